@@ -1,0 +1,47 @@
+// Message boxes and the save-file dialog.
+#include "gui/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace corvane {
+
+namespace {
+MessageHandler& message_handler() {
+  static MessageHandler handler;
+  return handler;
+}
+SaveFileHandler& save_file_handler() {
+  static SaveFileHandler handler;
+  return handler;
+}
+}  // namespace
+
+void show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent) {
+  if (message_handler()) {
+    message_handler()(kind, title, text);
+    return;
+  }
+  switch (kind) {
+    case MessageKind::Information:
+      QMessageBox::information(parent, title, text);
+      break;
+    case MessageKind::Warning:
+      QMessageBox::warning(parent, title, text);
+      break;
+    case MessageKind::Critical:
+      QMessageBox::critical(parent, title, text);
+      break;
+  }
+}
+
+QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter) {
+  if (save_file_handler()) return save_file_handler()(caption, directory);
+  return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+}
+
+void set_message_handler(MessageHandler handler) { message_handler() = std::move(handler); }
+void set_save_file_handler(SaveFileHandler handler) { save_file_handler() = std::move(handler); }
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+// The one road of every message box and of the save-file dialog, so that tests can answer them
+// without a person. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace corvane {
+
+enum class MessageKind { Information, Warning, Critical };
+
+// Shows a modal message box with a fixed title and text.
+void show_message(MessageKind kind, const QString& title, const QString& text,
+                  QWidget* parent = nullptr);
+
+// Asks for a file name to save to; empty when the user cancels.
+QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter);
+
+// Replaces the real dialogs (tests); an empty function restores them.
+using MessageHandler =
+    std::function<void(MessageKind kind, const QString& title, const QString& text)>;
+using SaveFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
+void set_message_handler(MessageHandler handler);
+void set_save_file_handler(SaveFileHandler handler);
+
+}  // namespace corvane

@@ -1,0 +1,335 @@
+// The one shared record of the running application.
+//
+// Threading contract:
+// - The GUI thread owns every field: all reads and writes happen there.
+// - The acquisition worker touches exactly one field, `acq_queue`, into which it only puts sample
+//   blocks; it receives the board handle and its data rows when it is created.
+// - The impedance worker touches no field: it gets what it needs at creation and reports through
+//   queued signals handled on the GUI thread.
+// No lock guards the other fields.
+#pragma once
+
+#include <QMap>
+#include <QRect>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hardware/acquisition.h"
+#include "hardware/brainflow.h"
+#include "hardware/channel_config.h"
+#include "matrix.h"
+
+class QApplication;
+class QScreen;
+class QWidget;
+class QDialog;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QComboBox;
+class QDoubleSpinBox;
+class QSpinBox;
+class QListWidget;
+class QTableWidget;
+class QTabWidget;
+class QGroupBox;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QLayout;
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+class QGridLayout;
+class QCustomPlot;
+class QCPAxisRect;
+class QCPGraph;
+class QCPBars;
+class QCPItemText;
+class QCPItemPixmap;
+class QCPCurve;
+
+namespace corvane {
+
+class AcquisitionThread;
+class ImpedanceTestThread;
+
+struct State {
+  // Board and connection (present before the window is built).
+  std::shared_ptr<BoardInterface> board;
+  bool board_prepared = false;
+  bool streaming = false;
+  std::string SERIAL_PORT;
+  std::string BOARD_MODE = "cyton8";
+  std::optional<int> BOARD_ID;
+  int FS = 250;
+  int EEG_CHANNEL_COUNT = 8;
+  std::vector<int> eeg_channels;
+  BrainFlowInputParams params;
+  std::vector<ChannelConfig> channel_config_state = std::vector<ChannelConfig>(16);
+  // Port of the emulated board that `--demo` started; empty otherwise.
+  QString demo_port;
+
+  // Acquisition hand-off.
+  AcquisitionThread* acq_thread = nullptr;
+  SampleQueue acq_queue;
+
+  // Channel selection: three parallel lists, row r of every block belongs to entry r.
+  std::vector<QString> selected_channels;
+  std::vector<int> selected_board_channels;
+  std::vector<int> selected_logical_indices;
+
+  // Display rings and playback.
+  int DISPLAY_BUFFER_SAMPLES = 1250;
+  std::vector<double> DISPLAY_TIME_AXIS;
+  RowMatrix raw_ring;
+  int raw_write_pos = 0;
+  int raw_valid_count = 0;
+  std::optional<RowMatrix> playback_buffer;
+  bool playback_started = false;
+  std::optional<double> last_playback_time;
+  double playback_fractional_samples = 0.0;
+
+  // Filtered display ring and display-filter caches.
+  RowMatrix time_bp_ring;
+  int time_bp_write_pos = 0;
+  int time_bp_valid_count = 0;
+
+  // Spectrum settings.
+  double FFT_WINDOW_SEC = 4.0;
+  int FFT_NWIN = 0;
+  double FFT_FMAX = 50.0;
+
+  // Head-plot assignment: node number to channel number.
+  std::map<int, int> electrode_channel_assignments;
+  std::set<int> assigned_electrode_nodes;
+  std::optional<int> selected_electrode_node;
+
+  // Refresh-cycle clocks (monotonic seconds).
+  QTimer* timer = nullptr;
+  double last_fft_update = 0.0;
+  double last_y_range_update = 0.0;
+  double last_status_update = 0.0;
+
+  // No-data watchdog.
+  std::optional<double> last_data_receive_time;
+  bool lost_connection_warning_active = false;
+  bool lost_connection_modal_shown = false;
+
+  // Recording.
+  bool logging_active = false;
+  long long sample_counter = 0;
+  long long last_flush_sample = 0;
+
+  // Impedance test.
+  ImpedanceTestThread* impedance_thread = nullptr;
+  bool impedance_testing = false;
+
+  // View: 'normal', 'time', 'fft' or 'heatmap'.
+  QString current_full_view = "normal";
+
+  // Application.
+  QApplication* app = nullptr;
+  QWidget* win = nullptr;
+  QScreen* screen = nullptr;
+  QRect available_geom;
+  int exit_code = 0;
+
+  // Widgets: window frame and system bar.
+  QVBoxLayout* root_layout = nullptr;
+  QWidget* system_bar = nullptr;
+  QHBoxLayout* system_bar_layout = nullptr;
+  QPushButton* system_button = nullptr;
+  QWidget* header_title_group = nullptr;
+  QHBoxLayout* header_title_group_layout = nullptr;
+  QLabel* app_title_label = nullptr;
+  QLabel* header_recording_badge = nullptr;
+  QWidget* connection_status_container = nullptr;
+  QVBoxLayout* connection_status_container_layout = nullptr;
+  QLabel* connection_status_label = nullptr;
+  QLabel* connection_status_detail_label = nullptr;
+  QPushButton* session_info_toggle_button = nullptr;
+  QPushButton* close_button = nullptr;
+
+  // Widgets: control bar.
+  QWidget* control_bar = nullptr;
+  QHBoxLayout* control_bar_layout = nullptr;
+  QPushButton* connect_button = nullptr;
+  QPushButton* disconnect_button = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  QPushButton* start_logging_button = nullptr;
+  QPushButton* stop_logging_button = nullptr;
+  QLabel* logging_time_label = nullptr;
+  QPushButton* impedance_button = nullptr;
+  QPushButton* time_full_button = nullptr;
+
+  // Widgets: session info panel.
+  QWidget* session_info_panel = nullptr;
+  QHBoxLayout* session_info_panel_layout = nullptr;
+  QLabel* stream_status_label = nullptr;
+
+  // Widgets: connection controls (placed in the device setup dialog).
+  QLabel* port_label = nullptr;
+  QComboBox* port_combo = nullptr;
+  QPushButton* refresh_ports_button = nullptr;
+  QLabel* board_mode_label = nullptr;
+  QComboBox* board_mode_combo = nullptr;
+
+  // Widgets: device setup dialog.
+  QDialog* board_config_dialog = nullptr;
+  QVBoxLayout* board_config_layout = nullptr;
+  QLabel* hardware_setup_title = nullptr;
+  QLabel* hardware_setup_subtitle = nullptr;
+  QTabWidget* hardware_setup_tabs = nullptr;
+  QWidget* connection_tab = nullptr;
+  QVBoxLayout* connection_tab_layout = nullptr;
+  QGroupBox* connection_group = nullptr;
+  QGridLayout* connection_group_layout = nullptr;
+  QLabel* port_hint_label = nullptr;
+  QLabel* board_mode_hint_label = nullptr;
+  QWidget* channel_config_tab = nullptr;
+  QVBoxLayout* channel_config_tab_layout = nullptr;
+  QLabel* board_config_info_label = nullptr;
+  QHBoxLayout* board_config_top_layout = nullptr;
+  QLabel* config_board_mode_label = nullptr;
+  QComboBox* config_board_mode_combo = nullptr;
+  QHBoxLayout* board_config_actions_layout = nullptr;
+  QPushButton* config_reset_button = nullptr;
+  QPushButton* config_close_button = nullptr;
+  QPushButton* config_apply_button = nullptr;
+  QTableWidget* config_channel_table = nullptr;
+  QLabel* config_preview_label = nullptr;
+  QHBoxLayout* dialog_footer_layout = nullptr;
+  QPushButton* dialog_cancel_button = nullptr;
+  QPushButton* dialog_connect_button = nullptr;
+
+  // Widgets: splitters.
+  QSplitter* main_splitter = nullptr;
+  QSplitter* right_splitter = nullptr;
+
+  // Widgets: time-series panel and the hidden bottom bar.
+  QWidget* left_panel_widget = nullptr;
+  QVBoxLayout* left_panel_layout = nullptr;
+  QWidget* time_header = nullptr;
+  QHBoxLayout* time_header_layout = nullptr;
+  QLabel* time_header_label = nullptr;
+  QPushButton* time_bp_button = nullptr;
+  QLabel* time_bp_low_label = nullptr;
+  QDoubleSpinBox* time_bp_low_spin = nullptr;
+  QLabel* time_bp_high_label = nullptr;
+  QDoubleSpinBox* time_bp_high_spin = nullptr;
+  QPushButton* time_notch_button = nullptr;
+  QLabel* time_window_label = nullptr;
+  QScrollArea* time_scroll_area = nullptr;
+  QWidget* time_scroll_widget = nullptr;
+  QVBoxLayout* time_scroll_layout = nullptr;
+  QWidget* bottom_bar = nullptr;
+  QHBoxLayout* bottom_bar_layout = nullptr;
+  QLabel* bottom_hint = nullptr;
+  QLabel* channel_selector_label = nullptr;
+  QListWidget* channel_selector = nullptr;
+
+  // Widgets: spectrum panel.
+  QWidget* fft_panel_widget = nullptr;
+  QVBoxLayout* fft_panel_layout = nullptr;
+  QWidget* fft_header = nullptr;
+  QHBoxLayout* fft_header_layout = nullptr;
+  QComboBox* fft_view_combo = nullptr;
+  QLabel* fft_window_label = nullptr;
+  QComboBox* fft_window_combo = nullptr;
+  QLabel* fft_min_label = nullptr;
+  QDoubleSpinBox* fft_min_spin = nullptr;
+  QLabel* fft_max_label = nullptr;
+  QDoubleSpinBox* fft_max_spin = nullptr;
+  QPushButton* fft_filter_button = nullptr;
+  QLabel* fft_yscale_label = nullptr;
+  QComboBox* fft_yscale_combo = nullptr;
+  QPushButton* fft_full_button = nullptr;
+  QCustomPlot* fft_plot_area = nullptr;
+
+  // Widgets: head-plot panel.
+  QWidget* heatmap_panel_widget = nullptr;
+  QVBoxLayout* heatmap_panel_layout = nullptr;
+  QWidget* heat_header = nullptr;
+  QHBoxLayout* heat_header_layout = nullptr;
+  QLabel* heatmap_title_label = nullptr;
+  QLabel* heat_metric_label = nullptr;
+  QComboBox* heat_metric_combo = nullptr;
+  QLabel* target_freq_label = nullptr;
+  QDoubleSpinBox* target_freq_spin = nullptr;
+  QPushButton* heat_auto_scale_button = nullptr;
+  QPushButton* heat_contour_button = nullptr;
+  QLabel* node_assign_label = nullptr;
+  QComboBox* node_channel_combo = nullptr;
+  QPushButton* node_assign_button = nullptr;
+  QLabel* heat_selected_value_label = nullptr;
+  QLabel* heat_min_label = nullptr;
+  QDoubleSpinBox* heat_min_spin = nullptr;
+  QLabel* heat_max_label = nullptr;
+  QDoubleSpinBox* heat_max_spin = nullptr;
+  QPushButton* heatmap_full_button = nullptr;
+  QCustomPlot* heatmap_plot_area = nullptr;
+
+  // Widgets: impedance dialog.
+  QDialog* impedance_dialog = nullptr;
+  QVBoxLayout* impedance_layout = nullptr;
+  QLabel* impedance_info_label = nullptr;
+  QWidget* impedance_controls = nullptr;
+  QLabel* impedance_channel_label = nullptr;
+  QComboBox* impedance_channel_combo = nullptr;
+  QLabel* impedance_input_label = nullptr;
+  QComboBox* impedance_input_combo = nullptr;
+  QLabel* impedance_duration_label = nullptr;
+  QDoubleSpinBox* impedance_duration_spin = nullptr;
+  QLabel* impedance_zero_label = nullptr;
+  QDoubleSpinBox* impedance_zero_spin = nullptr;
+  QPushButton* impedance_test_one_button = nullptr;
+  QPushButton* impedance_test_selected_button = nullptr;
+  QPushButton* impedance_stop_button = nullptr;
+  QPushButton* impedance_reset_button = nullptr;
+  QLabel* impedance_status_label = nullptr;
+  QTableWidget* impedance_table = nullptr;
+  QLabel* impedance_note_label = nullptr;
+
+  // Per-channel time-series items, keyed by channel name; rebuilt with the selection.
+  std::map<QString, QCPAxisRect*> plots;
+  std::map<QString, QCPGraph*> curves;
+  std::map<QString, QCustomPlot*> time_plot_widgets;
+  std::map<QString, QWidget*> time_row_widgets;
+  std::map<QString, QWidget*> time_label_widgets;
+  std::map<QString, QLabel*> time_status_text_items;
+  std::map<QString, QLabel*> time_quality_badge_labels;
+  std::map<QString, QLabel*> time_gutter_dot_labels;
+
+  // Spectrum plot items, rebuilt with the right-hand layout.
+  QCPAxisRect* right_fft_plot = nullptr;
+  std::map<QString, QCPGraph*> right_fft_curves;
+  std::vector<QCPBars*> right_band_bar_items;
+  std::vector<QCPItemText*> right_band_value_text_items;
+
+  // Head-plot items, rebuilt with the right-hand layout.
+  QCPAxisRect* heatmap_plot = nullptr;
+  QCPGraph* heatmap_scatter = nullptr;
+  QCPGraph* heatmap_colorbar_scatter = nullptr;
+  QCPItemText* heatmap_min_text = nullptr;
+  QCPItemText* heatmap_max_text = nullptr;
+  QCPItemPixmap* heatmap_contour_img = nullptr;
+  std::map<int, QCPItemText*> heatmap_text_items;
+  std::map<int, QCPItemText*> heatmap_value_text_items;
+  std::vector<QCPItemPixmap*> heatmap_contour_items;
+};
+
+// The one instance, for the life of the process.
+State& state();
+
+// The run-time initialisation step, run once by the window construction after the last widget
+// exists and before the signal wiring.
+void initialize_runtime_state();
+
+}  // namespace corvane
