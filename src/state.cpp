@@ -2,6 +2,7 @@
 #include "state.h"
 
 #include <QTimer>
+#include <QWidget>
 
 #include "config.h"
 #include "signal_processing/heatmap_processing.h"

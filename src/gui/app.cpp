@@ -1,0 +1,635 @@
+// Window assembly, start-up, shutdown and panel views of the main window. GUI thread only.
+#include "gui/app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <qcustomplot.h>
+#include <set>
+
+#include "config.h"
+#include "gui/board_config_panel.h"
+#include "gui/demo_board.h"
+#include "gui/fft_panel.h"
+#include "gui/headplot_panel.h"
+#include "gui/plot_widgets.h"
+#include "gui/theme.h"
+#include "gui/time_series_panel.h"
+#include "hardware/board_service.h"
+#include "logging_utils.h"
+#include "signal_processing/heatmap_processing.h"
+#include "state.h"
+
+namespace corvane {
+
+namespace {
+
+// The main window: a plain top-level widget whose resize and close events take the
+// application's own road.
+class MainWindow : public QWidget {
+ public:
+  void base_resize_event(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override { _autofit_resize_event(event); }
+  void closeEvent(QCloseEvent* event) override { _fast_close_event(event); }
+};
+
+QPushButton* tertiary_button(const QString& caption) {
+  auto* button = new QPushButton(caption);
+  theme::make_tertiary(button);
+  return button;
+}
+
+QLabel* styled_label(const QString& text, const QString& style) {
+  auto* label = new QLabel(text);
+  label->setStyleSheet(style);
+  return label;
+}
+
+void build_system_bar() {
+  State& s = state();
+  s.system_bar = new QWidget();
+  s.system_bar->setFixedHeight(48);
+  theme::style_container(s.system_bar,
+                         QString("background-color: %1; color: %2; border: none; "
+                                 "border-bottom: 1px solid %3;")
+                             .arg(theme::BG_SYSTEM_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  s.system_bar_layout = new QHBoxLayout(s.system_bar);
+  s.system_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
+                                          theme::SPACE_XS);
+  s.system_bar_layout->setSpacing(theme::SPACE_SM);
+
+  s.system_button = tertiary_button("\u2699  Device Setup");
+  s.system_button->setMinimumWidth(140);
+  s.system_bar_layout->addWidget(s.system_button);
+  s.system_bar_layout->addStretch(1);
+
+  s.header_title_group = new QWidget();
+  s.header_title_group_layout = new QHBoxLayout(s.header_title_group);
+  s.header_title_group_layout->setContentsMargins(0, 0, 0, 0);
+  s.header_title_group_layout->setSpacing(8);
+  s.app_title_label =
+      styled_label("Corvane EEG", theme::label(true, theme::ACCENT, theme::TYPE_TITLE));
+  s.app_title_label->setAlignment(Qt::AlignCenter);
+  s.header_recording_badge = styled_label(
+      "\u25cf REC", theme::label(true, theme::STATUS_ERROR, theme::TYPE_CAPTION));
+  s.header_recording_badge->setVisible(false);
+  s.header_title_group_layout->addWidget(s.app_title_label);
+  s.header_title_group_layout->addWidget(s.header_recording_badge);
+  s.system_bar_layout->addWidget(s.header_title_group);
+  s.system_bar_layout->addStretch(1);
+
+  s.connection_status_container = new QWidget();
+  s.connection_status_container->setMinimumWidth(240);
+  s.connection_status_container->setStyleSheet(theme::status_pill_container("idle"));
+  s.connection_status_container->setAttribute(Qt::WA_StyledBackground, true);
+  s.connection_status_container_layout = new QVBoxLayout(s.connection_status_container);
+  s.connection_status_container_layout->setContentsMargins(0, 0, 0, 0);
+  s.connection_status_container_layout->setSpacing(0);
+  s.connection_status_label =
+      styled_label("\u25cf Disconnected",
+                   theme::label(true, theme::status_tone_color("idle"), theme::TYPE_BODY));
+  s.connection_status_detail_label =
+      styled_label("", theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  s.connection_status_detail_label->setVisible(false);
+  s.connection_status_container_layout->addWidget(s.connection_status_label);
+  s.connection_status_container_layout->addWidget(s.connection_status_detail_label);
+  s.system_bar_layout->addWidget(s.connection_status_container);
+
+  s.session_info_toggle_button = tertiary_button("Session Info \u25be");
+  s.system_bar_layout->addWidget(s.session_info_toggle_button);
+  s.system_bar_layout->addWidget(theme::divider());
+  s.close_button = tertiary_button("Exit");
+  s.system_bar_layout->addWidget(s.close_button);
+}
+
+void build_control_bar() {
+  State& s = state();
+  s.control_bar = new QWidget();
+  s.control_bar->setFixedHeight(44);
+  theme::style_container(s.control_bar,
+                         QString("background-color: %1; color: %2; border: none; "
+                                 "border-bottom: 1px solid %3;")
+                             .arg(theme::BG_CONTROL_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  s.control_bar_layout = new QHBoxLayout(s.control_bar);
+  s.control_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
+                                           theme::SPACE_XS);
+  s.control_bar_layout->setSpacing(theme::SPACE_SM);
+
+  s.connect_button = new QPushButton("\u2713 Connect");
+  theme::make_primary(s.connect_button);
+  s.disconnect_button = new QPushButton("\u2715 Disconnect");
+  theme::make_destructive_outline(s.disconnect_button);
+  s.disconnect_button->setEnabled(false);
+  s.start_button = new QPushButton("\u25b6  Start Stream");
+  s.start_button->setEnabled(false);
+  s.stop_button = new QPushButton("\u25a0  Stop Stream");
+  s.stop_button->setEnabled(false);
+  s.start_logging_button = new QPushButton("\u25cf Start Recording");
+  theme::make_recording(s.start_logging_button);
+  s.start_logging_button->setEnabled(false);
+  s.stop_logging_button = new QPushButton("Stop Recording");
+  s.stop_logging_button->setEnabled(false);
+  s.logging_time_label = styled_label("Rec: 00:00", theme::label(true, theme::TEXT_SECONDARY));
+  s.logging_time_label->setAlignment(Qt::AlignCenter);
+  s.logging_time_label->setMinimumWidth(92);
+  s.impedance_button = new QPushButton("Impedance");
+  s.impedance_button->setEnabled(false);
+  s.impedance_button->setMinimumWidth(95);
+
+  s.control_bar_layout->addWidget(s.connect_button);
+  s.control_bar_layout->addWidget(s.disconnect_button);
+  s.control_bar_layout->addWidget(theme::divider());
+  s.control_bar_layout->addWidget(s.start_button);
+  s.control_bar_layout->addWidget(s.stop_button);
+  s.control_bar_layout->addWidget(theme::divider());
+  s.control_bar_layout->addWidget(s.start_logging_button);
+  s.control_bar_layout->addWidget(s.stop_logging_button);
+  s.control_bar_layout->addWidget(s.logging_time_label);
+  s.control_bar_layout->addWidget(theme::divider());
+  s.control_bar_layout->addWidget(s.impedance_button);
+  s.control_bar_layout->addStretch(1);
+
+  // Created with the control bar, placed by the device setup dialog and the time-series header.
+  s.port_label = styled_label("Port:", theme::label(true));
+  s.port_combo = new QComboBox();
+  s.port_combo->setEditable(true);
+  s.refresh_ports_button = tertiary_button("\u21bb Refresh");
+  s.board_mode_label = styled_label("Board:", theme::label(true));
+  s.board_mode_combo = new QComboBox();
+  s.board_mode_combo->addItem("8ch Cyton only \u2022 FS 250 Hz", "cyton8");
+  s.board_mode_combo->addItem("16ch Cyton + Daisy \u2022 FS 125 Hz", "daisy16");
+  s.stream_status_label =
+      styled_label("Stream: idle", theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  s.time_full_button = tertiary_button("\u2922 Time");
+}
+
+void build_session_info_panel() {
+  State& s = state();
+  s.session_info_panel = new QWidget();
+  theme::style_container(s.session_info_panel,
+                         QString("background-color: %1; color: %2; border: none; "
+                                 "border-bottom: 1px solid %3;")
+                             .arg(theme::BG_CONTENT, theme::TEXT_PRIMARY, theme::DIVIDER));
+  s.session_info_panel_layout = new QHBoxLayout(s.session_info_panel);
+  s.session_info_panel_layout->setContentsMargins(12, 8, 12, 8);
+  s.session_info_panel_layout->addWidget(s.stream_status_label);
+  s.session_info_panel_layout->addStretch(1);
+  s.session_info_panel->setVisible(false);
+}
+
+void build_splitters() {
+  State& s = state();
+  build_time_series_panel();
+  build_fft_panel();
+  build_headplot_panel();
+
+  s.right_splitter = new QSplitter(Qt::Vertical);
+  s.right_splitter->addWidget(s.fft_panel_widget);
+  s.right_splitter->addWidget(s.heatmap_panel_widget);
+  s.right_splitter->setStretchFactor(0, 1);
+  s.right_splitter->setStretchFactor(1, 1);
+  s.right_splitter->setSizes({450, 450});
+
+  s.main_splitter = new QSplitter(Qt::Horizontal);
+  s.main_splitter->addWidget(s.left_panel_widget);
+  s.main_splitter->addWidget(s.right_splitter);
+  s.main_splitter->setStretchFactor(0, 48);
+  s.main_splitter->setStretchFactor(1, 52);
+  s.main_splitter->setSizes({922, 998});
+  s.root_layout->addWidget(s.main_splitter, 1);
+}
+
+void build_bottom_bar() {
+  State& s = state();
+  s.bottom_bar = new QWidget(s.win);
+  theme::style_container(s.bottom_bar,
+                         QString("background-color: %1; color: %2; border: none; "
+                                 "border-top: 1px solid %3;")
+                             .arg(theme::BG_SYSTEM_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  s.bottom_bar_layout = new QHBoxLayout(s.bottom_bar);
+  s.bottom_bar_layout->setContentsMargins(10, 4, 10, 4);
+  s.bottom_bar_layout->setSpacing(8);
+  s.channel_selector_label = styled_label("Channels", theme::label(true));
+  s.channel_selector = new QListWidget();
+  s.channel_selector->setSelectionMode(QAbstractItemView::MultiSelection);
+  s.channel_selector->setFlow(QListView::LeftToRight);
+  s.channel_selector->setWrapping(true);
+  s.channel_selector->setResizeMode(QListView::Adjust);
+  s.channel_selector->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  s.channel_selector->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  s.channel_selector->setMaximumHeight(58);
+  s.channel_selector->setMinimumWidth(440);
+  s.bottom_hint = styled_label(
+      "Select channels \u2022 Left: Time Series \u2022 Right top: FFT \u2022 Right bottom: Head "
+      "Plot",
+      theme::label(true, theme::TEXT_SECONDARY));
+  s.bottom_bar_layout->addWidget(s.channel_selector_label);
+  s.bottom_bar_layout->addWidget(s.channel_selector, 1);
+  s.bottom_bar_layout->addWidget(s.bottom_hint);
+  // Never placed in the window's layout: the selector only holds the current selection.
+  s.bottom_bar->setVisible(false);
+}
+
+void wire_signals() {
+  State& s = state();
+  auto hide_setup = [] { state().board_config_dialog->hide(); };
+  QObject::connect(s.refresh_ports_button, &QPushButton::clicked, [] { refresh_serial_ports(); });
+  QObject::connect(s.system_button, &QPushButton::clicked, [] { show_system_control_panel(); });
+  QObject::connect(s.config_board_mode_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { on_config_board_mode_changed(); });
+  QObject::connect(s.config_reset_button, &QPushButton::clicked,
+                   [] { reset_board_channel_defaults(); });
+  QObject::connect(s.config_apply_button, &QPushButton::clicked,
+                   [] { apply_board_config_dialog(); });
+  QObject::connect(s.config_close_button, &QPushButton::clicked, hide_setup);
+  QObject::connect(s.board_mode_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { on_top_board_mode_changed(); });
+  QObject::connect(s.connect_button, &QPushButton::clicked, [] { connect_board(); });
+  QObject::connect(s.disconnect_button, &QPushButton::clicked, [] { disconnect_board(); });
+  QObject::connect(s.dialog_connect_button, &QPushButton::clicked, [] { connect_board(); });
+  QObject::connect(s.dialog_cancel_button, &QPushButton::clicked, hide_setup);
+  QObject::connect(s.fft_filter_button, &QPushButton::toggled,
+                   [] { update_fft_filter_button_text(); });
+  QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { update_fft_yscale_label(); });
+  QObject::connect(s.heat_metric_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { on_heatmap_control_changed(); });
+  QObject::connect(s.time_full_button, &QPushButton::clicked, [] { toggle_time_full(); });
+  QObject::connect(s.fft_full_button, &QPushButton::clicked, [] { toggle_fft_full(); });
+  QObject::connect(s.heatmap_full_button, &QPushButton::clicked, [] { toggle_heatmap_full(); });
+  QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
+  QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
+                   [] { toggle_session_info(); });
+}
+
+void make_startup_calls() {
+  run_static_configuration_checks();
+  rebuild_board_config_table();
+  refresh_serial_ports();
+  set_connected_ui(false);
+  update_heat_control_visibility();
+  update_fft_filter_button_text();
+  update_fft_yscale_label();
+  update_fft_header_visibility();
+  update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.", false,
+                           false);
+  show_empty_states();
+  update_action_hierarchy();
+}
+
+}  // namespace
+
+AppOptions parse_app_options(int argc, char** argv) {
+  AppOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--demo") options.demo = true;
+  }
+  return options;
+}
+
+QSize normal_window_size(const QRect& available) {
+  return QSize(static_cast<int>(available.width() * 0.98),
+               static_cast<int>(available.height() * 0.95));
+}
+
+void build_app() {
+  State& s = state();
+  // An empty argument list: Qt's own command-line options are not honoured.
+  static int qt_argc = 1;
+  static char program_name[] = "corvane-eeg";
+  static char* qt_argv[] = {program_name, nullptr};
+  s.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!s.app) s.app = new QApplication(qt_argc, qt_argv);
+  s.app->setStyleSheet(theme::GLOBAL_QSS);
+
+  s.win = new MainWindow();
+  s.win->setWindowTitle("Corvane EEG - Time Series | Spectrum | Head Plot");
+  theme::style_bar(s.win, theme::BG_APP);
+  s.screen = QGuiApplication::primaryScreen();
+  if (s.screen) s.available_geom = s.screen->availableGeometry();
+  s.win->resize(normal_window_size(s.available_geom));
+
+  s.root_layout = new QVBoxLayout(s.win);
+  s.root_layout->setContentsMargins(0, 0, 0, 0);
+  s.root_layout->setSpacing(0);
+  build_system_bar();
+  build_control_bar();
+  build_session_info_panel();
+  s.root_layout->addWidget(s.system_bar, 0);
+  s.root_layout->addWidget(s.control_bar, 0);
+  s.root_layout->addWidget(s.session_info_panel, 0);
+
+  build_board_config_dialog();
+  build_splitters();
+  build_bottom_bar();
+
+  initialize_runtime_state();
+  wire_signals();
+  make_startup_calls();
+}
+
+int run_app(int argc, char** argv) {
+  const AppOptions options = parse_app_options(argc, argv);
+  DemoBoard demo;
+  if (options.demo) {
+    std::string error;
+    if (demo.start(&error)) {
+      state().demo_port = QString::fromStdString(demo.port());
+    } else {
+      console_line("Demo board warning: " + error);
+    }
+  }
+  build_app();
+  State& s = state();
+  s.win->showMaximized();
+  QTimer::singleShot(300, [] { set_main_splitter_default_ratio(); });
+  // The time-series row heights are fitted at 420 ms once the rows exist.
+  s.exit_code = s.app->exec();
+  demo.stop();
+  return s.exit_code;
+}
+
+ConfigurationTables shipped_configuration_tables() {
+  ConfigurationTables tables;
+  tables.channel_cmd_chars = config::CHANNEL_CMD_CHARS;
+  tables.default_head_channel_to_node = config::DEFAULT_HEAD_CHANNEL_TO_NODE;
+  for (const auto& entry : config::ELECTRODE_POSITIONS) tables.electrode_nodes.push_back(entry.first);
+  tables.impedance_raw_calibration_points_uv = config::IMPEDANCE_RAW_CALIBRATION_POINTS_UV;
+  for (const auto& band : config::BAND_POWER_BANDS) {
+    tables.bands.push_back({band.name, band.low, band.high});
+  }
+  return tables;
+}
+
+std::vector<std::string> static_configuration_report(const ConfigurationTables& tables) {
+  std::vector<std::string> findings;
+  // Each group is guarded on its own so that one failing group never hides the next.
+  try {
+    const auto n = tables.channel_cmd_chars.size();
+    if (n != 16) findings.push_back("CHANNEL_CMD_CHARS length=" + std::to_string(n) + "; expected 16");
+  } catch (const std::exception& e) {
+    findings.push_back(std::string("CHANNEL_CMD_CHARS check failed: ") + e.what());
+  }
+  try {
+    const std::set<int> nodes(tables.electrode_nodes.begin(), tables.electrode_nodes.end());
+    const auto a8 = make_default_head_assignments(8, tables.default_head_channel_to_node, nodes);
+    const auto a16 = make_default_head_assignments(16, tables.default_head_channel_to_node, nodes);
+    if (a8.size() != 8) {
+      findings.push_back("8ch default head assignment has " + std::to_string(a8.size()) +
+                         " nodes; expected 8");
+    }
+    if (a16.size() != 16) {
+      findings.push_back("16ch default head assignment has " + std::to_string(a16.size()) +
+                         " nodes; expected 16");
+    }
+    std::set<int> channels;
+    for (const auto& entry : a16) channels.insert(entry.second);
+    if (channels.size() != 16) findings.push_back("16ch default head assignment has duplicate channels");
+  } catch (const std::exception& e) {
+    findings.push_back(std::string("head assignment check failed: ") + e.what());
+  }
+  try {
+    const auto& points = tables.impedance_raw_calibration_points_uv;
+    bool increasing = points.size() == 4;
+    for (std::size_t i = 1; increasing && i < points.size(); ++i) {
+      increasing = points[i] > points[i - 1];
+    }
+    if (!increasing) findings.push_back("impedance raw calibration points are not strictly increasing");
+  } catch (const std::exception& e) {
+    findings.push_back(std::string("impedance calibration check failed: ") + e.what());
+  }
+  try {
+    for (const auto& band : tables.bands) {
+      if (!(band.high > band.low)) {
+        findings.push_back("band power range invalid for " + band.name + ": " +
+                           real_text(band.low) + "-" + real_text(band.high));
+      }
+    }
+  } catch (const std::exception& e) {
+    findings.push_back(std::string("band power check failed: ") + e.what());
+  }
+
+  if (findings.empty()) return {"Corvane final self-check: OK"};
+  std::vector<std::string> report = {"Corvane final self-check warnings:"};
+  for (const auto& finding : findings) report.push_back(" - " + finding);
+  return report;
+}
+
+void run_static_configuration_checks() {
+  for (const auto& line : static_configuration_report(shipped_configuration_tables())) {
+    console_line(line);
+  }
+}
+
+void close_app() {
+  State& s = state();
+  try {
+    s.close_button->setEnabled(false);
+    s.stream_status_label->setText("Exiting ...");
+    QCoreApplication::processEvents();
+    try {
+      if (s.timer) s.timer->stop();
+    } catch (...) {
+    }
+    // Stopping an active recording and a running impedance test join here once they exist.
+    disconnect_board(false, true);
+  } catch (const std::exception& e) {
+    console_line(std::string("Close warning: ") + e.what());
+  } catch (...) {
+    console_line("Close warning: unknown error");
+  }
+  QCoreApplication::quit();
+}
+
+void _fast_close_event(QCloseEvent* event) {
+  try {
+    close_app();
+  } catch (...) {
+  }
+  event->accept();
+}
+
+void _autofit_resize_event(QResizeEvent* event) {
+  State& s = state();
+  try {
+    if (auto* window = dynamic_cast<MainWindow*>(s.win)) window->base_resize_event(event);
+  } catch (...) {
+  }
+  if (!s.selected_channels.empty()) {
+    // The row heights are refitted here once the time-series rows exist.
+  }
+}
+
+void update_action_hierarchy() {
+  State& s = state();
+  for (QPushButton* button : {s.connect_button, s.start_button, s.stop_button,
+                              s.stop_logging_button}) {
+    theme::clear_emphasis(button);
+  }
+  if (!s.board_prepared) {
+    theme::make_primary(s.connect_button);
+  } else if (s.logging_active) {
+    theme::make_recording(s.stop_logging_button);
+  } else if (s.streaming) {
+    theme::make_primary(s.stop_button);
+  } else {
+    theme::make_primary(s.start_button);
+  }
+  s.logging_time_label->setStyleSheet(
+      theme::label(true, s.logging_active ? theme::STATUS_ERROR : theme::TEXT_SECONDARY));
+}
+
+void toggle_session_info() {
+  State& s = state();
+  const bool show = !s.session_info_panel->isVisible();
+  s.session_info_panel->setVisible(show);
+  s.session_info_toggle_button->setText(show ? "Session Info \u25b4" : "Session Info \u25be");
+}
+
+void clear_qt_layout(QLayout* layout) {
+  if (!layout) return;
+  while (layout->count() > 0) {
+    QLayoutItem* item = layout->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    } else if (QLayout* nested = item->layout()) {
+      clear_qt_layout(nested);
+    }
+    delete item;
+  }
+}
+
+Placeholder _empty_state_placeholder(const QString& message) {
+  auto* widget = new QWidget();
+  auto* layout = new QVBoxLayout(widget);
+  layout->setAlignment(Qt::AlignCenter);
+  layout->setSpacing(theme::SPACE_MD);
+  auto* text = new QLabel(message);
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  text->setStyleSheet(theme::label(false, theme::TEXT_SECONDARY));
+  layout->addWidget(text);
+  return {widget, layout};
+}
+
+namespace {
+
+QCPItemText* add_centred_text(QCustomPlot* area, QCPAxisRect* plot, const QString& text) {
+  auto* item = new QCPItemText(area);
+  item->setClipAxisRect(plot);
+  item->position->setAxes(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+  item->position->setType(QCPItemPosition::ptPlotCoords);
+  item->position->setCoords(0, 0);
+  item->setPositionAlignment(Qt::AlignCenter);
+  item->setTextAlignment(Qt::AlignCenter);
+  item->setText(text);
+  item->setColor(QColor(theme::TEXT_SECONDARY));
+  return item;
+}
+
+QCPAxisRect* add_bare_plot(QCustomPlot* area) {
+  clear_plot_area(area);
+  QCPAxisRect* plot = add_plot(area);
+  for (QCPAxis* axis : plot->axes()) axis->setVisible(false);
+  plot->setRangeDrag(Qt::Orientations());
+  plot->setRangeZoom(Qt::Orientations());
+  return plot;
+}
+
+}  // namespace
+
+void show_empty_states() {
+  State& s = state();
+  clear_qt_layout(s.time_scroll_layout);
+  Placeholder time_placeholder = _empty_state_placeholder(
+      "No EEG stream is currently active.\nStart streaming to display real-time channel signals.");
+  auto* open_setup = new QPushButton("Open Device Setup");
+  theme::make_primary(open_setup);
+  QObject::connect(open_setup, &QPushButton::clicked, [] { show_system_control_panel(); });
+  time_placeholder.layout->addWidget(open_setup, 0, Qt::AlignHCenter);
+  s.time_scroll_layout->addWidget(time_placeholder.widget);
+
+  QCPAxisRect* fft_plot = add_bare_plot(s.fft_plot_area);
+  add_centred_text(s.fft_plot_area, fft_plot,
+                   "FFT analysis will appear after sufficient\nEEG data is collected.");
+  fft_plot->axis(QCPAxis::atBottom)->setRange(-1, 1);
+  fft_plot->axis(QCPAxis::atLeft)->setRange(-1, 1);
+  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+
+  QCPAxisRect* head_plot = add_bare_plot(s.heatmap_plot_area);
+  auto* outline = new QCPCurve(head_plot->axis(QCPAxis::atBottom), head_plot->axis(QCPAxis::atLeft));
+  QVector<double> xs(240), ys(240);
+  for (int i = 0; i < 240; ++i) {
+    const double theta = 2 * M_PI * i / 239.0;
+    xs[i] = std::cos(theta);
+    ys[i] = std::sin(theta);
+  }
+  outline->setData(xs, ys);
+  outline->setPen(QPen(QColor(theme::BORDER), 1.5));
+  add_centred_text(s.heatmap_plot_area, head_plot,
+                   "Start streaming and assign electrode positions\nto display the scalp map.");
+  lock_equal_aspect(s.heatmap_plot_area, head_plot, -1.3, 1.3, -1.3, 1.3);
+  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void apply_panel_view(const QString& mode) {
+  State& s = state();
+  s.current_full_view = mode;
+  if (mode == "normal") {
+    s.left_panel_widget->setVisible(true);
+    s.right_splitter->setVisible(true);
+    s.fft_panel_widget->setVisible(true);
+    s.heatmap_panel_widget->setVisible(true);
+    set_main_splitter_default_ratio();
+    s.right_splitter->setSizes({450, 450});
+  } else if (mode == "time") {
+    s.left_panel_widget->setVisible(true);
+    s.right_splitter->setVisible(false);
+  } else if (mode == "fft") {
+    s.left_panel_widget->setVisible(false);
+    s.right_splitter->setVisible(true);
+    s.fft_panel_widget->setVisible(true);
+    s.heatmap_panel_widget->setVisible(false);
+  } else if (mode == "heatmap") {
+    s.left_panel_widget->setVisible(false);
+    s.right_splitter->setVisible(true);
+    s.fft_panel_widget->setVisible(false);
+    s.heatmap_panel_widget->setVisible(true);
+  }
+  // The right-hand plots are rebuilt 50 ms later once they are drawn from the selection.
+  QTimer::singleShot(80, [] { set_main_splitter_default_ratio(); });
+}
+
+std::pair<int, int> splitter_default_sizes(int width) {
+  width = std::max(2, width);
+  const int left = static_cast<int>(width * 0.48);
+  return {left, width - left};
+}
+
+void set_main_splitter_default_ratio() {
+  State& s = state();
+  s.main_splitter->setStretchFactor(0, 48);
+  s.main_splitter->setStretchFactor(1, 52);
+  const auto [left, right] = splitter_default_sizes(s.main_splitter->width());
+  s.main_splitter->setSizes({left, right});
+}
+
+}  // namespace corvane

@@ -1,0 +1,73 @@
+// Window assembly, start-up, shutdown and panel views of the main window. GUI thread only.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <utility>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QLayout;
+class QResizeEvent;
+class QVBoxLayout;
+class QWidget;
+
+namespace corvane {
+
+// Start-up options read from the command line; only --demo exists.
+struct AppOptions {
+  bool demo = false;
+};
+AppOptions parse_app_options(int argc, char** argv);
+
+// Builds, shows and runs the application; returns the event loop's result.
+int run_app(int argc, char** argv);
+
+// Builds the whole interface, initialises the run-time state, wires the controls and makes the
+// start-up calls. Leaves the window built but not shown.
+void build_app();
+
+// The window's normal (restored) size: 98 % of the available width and 95 % of its height.
+QSize normal_window_size(const QRect& available);
+
+// The static tables the start-up self-check looks at; the program checks the shipped ones.
+struct ConfigurationTables {
+  std::vector<std::string> channel_cmd_chars;
+  std::vector<int> default_head_channel_to_node;
+  std::vector<int> electrode_nodes;
+  std::vector<double> impedance_raw_calibration_points_uv;
+  struct BandLimits {
+    std::string name;
+    double low;
+    double high;
+  };
+  std::vector<BandLimits> bands;
+};
+ConfigurationTables shipped_configuration_tables();
+// The self-check report, one console line per element.
+std::vector<std::string> static_configuration_report(const ConfigurationTables& tables);
+void run_static_configuration_checks();
+
+void close_app();
+void _fast_close_event(QCloseEvent* event);
+void _autofit_resize_event(QResizeEvent* event);
+
+void update_action_hierarchy();
+void toggle_session_info();
+
+// Plot layout and panel views.
+void clear_qt_layout(QLayout* layout);
+struct Placeholder {
+  QWidget* widget;
+  QVBoxLayout* layout;
+};
+Placeholder _empty_state_placeholder(const QString& message);
+void show_empty_states();
+void apply_panel_view(const QString& mode);
+void set_main_splitter_default_ratio();
+// Left and right sizes of the main splitter for a width: 48 % (truncated) and the rest.
+std::pair<int, int> splitter_default_sizes(int width);
+
+}  // namespace corvane
