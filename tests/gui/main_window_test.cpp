@@ -1,0 +1,175 @@
+// The main window as it stands before any board is connected: start-up state, action emphasis,
+// session info toggle, sizes, panel views and the two ways out.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+class MainWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    set_message_handler([](MessageKind, const QString& title, const QString& text) {
+      ADD_FAILURE() << "unexpected message box: " << title.toStdString() << ": "
+                    << text.toStdString();
+    });
+    testing::internal::CaptureStdout();
+    build_app();
+    startup_output = new std::string(testing::internal::GetCapturedStdout());
+  }
+  static std::string* startup_output;
+};
+std::string* MainWindowTest::startup_output = nullptr;
+
+TEST_F(MainWindowTest, StartsDisconnectedWithPlaceholders) {
+  const State& s = state();
+  EXPECT_EQ(*startup_output, "Corvane final self-check: OK\n");
+  EXPECT_EQ(s.FS, 250);
+  EXPECT_EQ(s.EEG_CHANNEL_COUNT, 8);
+  EXPECT_EQ(s.BOARD_MODE, "cyton8");
+  EXPECT_TRUE(s.selected_channels.empty());
+  EXPECT_EQ(s.raw_ring.rows(), 0);
+  EXPECT_EQ(s.raw_ring.cols(), 1250);
+  EXPECT_EQ(s.time_bp_ring.cols(), 1250);
+  EXPECT_EQ(s.electrode_channel_assignments.size(), 8u);
+
+  EXPECT_TRUE(s.connect_button->isEnabled());
+  for (QPushButton* b : {s.disconnect_button, s.start_button, s.stop_button,
+                         s.start_logging_button, s.stop_logging_button, s.impedance_button}) {
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  }
+  EXPECT_EQ(s.connect_button->objectName(), "primaryButton");
+  EXPECT_EQ(s.disconnect_button->objectName(), "destructiveButton");
+  EXPECT_EQ(s.start_logging_button->objectName(), "recordingButton");
+  EXPECT_TRUE(s.session_info_panel->isHidden());
+  EXPECT_TRUE(s.header_recording_badge->isHidden());
+  EXPECT_TRUE(s.bottom_bar->isHidden());
+  EXPECT_EQ(s.bottom_bar->parentWidget()->layout()->indexOf(s.bottom_bar), -1)
+      << "the bottom bar is never placed in the window";
+  EXPECT_EQ(s.connection_status_label->text(), "\u25cf Disconnected");
+  EXPECT_EQ(s.connection_status_detail_label->text(),
+            "Select a COM port and board mode, then Connect.");
+  EXPECT_EQ(s.stream_status_label->text(), "Stream: idle");
+
+  ASSERT_EQ(s.time_scroll_layout->count(), 1);
+  QWidget* placeholder = s.time_scroll_layout->itemAt(0)->widget();
+  ASSERT_NE(placeholder, nullptr);
+  auto* open_setup = placeholder->findChild<QPushButton*>();
+  ASSERT_NE(open_setup, nullptr);
+  EXPECT_EQ(open_setup->text(), "Open Device Setup");
+  EXPECT_EQ(open_setup->objectName(), "primaryButton");
+  EXPECT_EQ(placeholder->findChild<QLabel*>()->text(),
+            "No EEG stream is currently active.\nStart streaming to display real-time channel "
+            "signals.");
+}
+
+TEST_F(MainWindowTest, HeaderControlsHaveTheirStartCaptions) {
+  const State& s = state();
+  EXPECT_EQ(s.time_bp_button->text(), "\u2713 Band-pass Filter");
+  EXPECT_TRUE(s.time_bp_button->isChecked());
+  EXPECT_EQ(s.time_window_label->text(), "Window: 5 sec");
+  EXPECT_EQ(s.fft_filter_button->text(), "\u2713 Filtered");
+  EXPECT_TRUE(s.target_freq_spin->isHidden()) << "only the target metric shows it";
+  EXPECT_FALSE(s.heat_min_spin->isHidden());
+}
+
+TEST_F(MainWindowTest, EmphasisFollowsTheState) {
+  State& s = state();
+  struct Case {
+    bool prepared, logging, streaming;
+    QPushButton* emphasised;
+    const char* role;
+  };
+  const std::vector<Case> cases = {
+      {false, true, true, s.connect_button, "primaryButton"},
+      {true, true, true, s.stop_logging_button, "recordingButton"},
+      {true, false, true, s.stop_button, "primaryButton"},
+      {true, false, false, s.start_button, "primaryButton"},
+  };
+  for (const auto& c : cases) {
+    s.board_prepared = c.prepared;
+    s.logging_active = c.logging;
+    s.streaming = c.streaming;
+    update_action_hierarchy();
+    for (QPushButton* b : {s.connect_button, s.start_button, s.stop_button, s.stop_logging_button}) {
+      EXPECT_EQ(b->objectName(), b == c.emphasised ? c.role : "") << b->text().toStdString();
+    }
+    EXPECT_EQ(s.disconnect_button->objectName(), "destructiveButton");
+    EXPECT_EQ(s.start_logging_button->objectName(), "recordingButton");
+    EXPECT_EQ(s.logging_time_label->styleSheet().contains("#ff8a80"), c.prepared && c.logging);
+  }
+  s.board_prepared = s.logging_active = s.streaming = false;
+  update_action_hierarchy();
+}
+
+TEST_F(MainWindowTest, SessionInfoToggleShowsAndHidesTheStatusLine) {
+  State& s = state();
+  toggle_session_info();
+  EXPECT_FALSE(s.session_info_panel->isHidden());
+  EXPECT_EQ(s.session_info_toggle_button->text(), "Session Info \u25b4");
+  toggle_session_info();
+  EXPECT_TRUE(s.session_info_panel->isHidden());
+  EXPECT_EQ(s.session_info_toggle_button->text(), "Session Info \u25be");
+}
+
+TEST_F(MainWindowTest, SizesAreTruncatedNotRounded) {
+  EXPECT_EQ(normal_window_size(QRect(0, 0, 990, 730)), QSize(970, 693));
+  EXPECT_EQ(splitter_default_sizes(999), std::make_pair(479, 520));
+  EXPECT_EQ(splitter_default_sizes(1000), std::make_pair(480, 520));
+  EXPECT_EQ(splitter_default_sizes(0), std::make_pair(0, 2));
+}
+
+TEST_F(MainWindowTest, PanelViewVisibility) {
+  State& s = state();
+  struct Case {
+    const char* mode;
+    bool left, right, fft, heat;
+  };
+  const std::vector<Case> cases = {
+      {"time", true, false, true, true},     {"normal", true, true, true, true},
+      {"fft", false, true, true, false},     {"heatmap", false, true, false, true},
+      {"normal", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    apply_panel_view(c.mode);
+    EXPECT_EQ(s.current_full_view, c.mode);
+    EXPECT_EQ(!s.left_panel_widget->isHidden(), c.left) << c.mode;
+    EXPECT_EQ(!s.right_splitter->isHidden(), c.right) << c.mode;
+    EXPECT_EQ(!s.fft_panel_widget->isHidden(), c.fft) << c.mode;
+    EXPECT_EQ(!s.heatmap_panel_widget->isHidden(), c.heat) << c.mode;
+  }
+  // A full-view toggle pressed twice comes back to the normal view.
+  s.fft_full_button->click();
+  EXPECT_EQ(s.current_full_view, "fft");
+  s.fft_full_button->click();
+  EXPECT_EQ(s.current_full_view, "normal");
+}
+
+TEST_F(MainWindowTest, ExitAndWindowCloseEndTheEventLoopWithZero) {
+  State& s = state();
+  s.win->show();
+  QTimer::singleShot(0, [] { state().close_button->click(); });
+  EXPECT_EQ(s.app->exec(), 0);
+  EXPECT_EQ(s.stream_status_label->text(), "Exiting ...");
+  EXPECT_FALSE(s.close_button->isEnabled());
+
+  s.close_button->setEnabled(true);
+  s.win->show();
+  QTimer::singleShot(0, [] { state().win->close(); });
+  EXPECT_EQ(s.app->exec(), 0);
+  EXPECT_FALSE(s.win->isVisible());
+}
+
+}  // namespace
+}  // namespace corvane
