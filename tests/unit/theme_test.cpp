@@ -124,7 +124,7 @@ TEST(ThemeSheet, RulesStandInCascadeOrder) {
   EXPECT_EQ(rules.back().selector.toStdString(), "QMessageBox");
 }
 
-TEST(ThemeSheet, DeclarationsThatCarryTheDocumentedLook) {
+TEST(ThemeSheet, DeclarationsThatCarryTheLook) {
   const QString disabled_default = body_of("QPushButton:disabled");
   EXPECT_EQ(body_of("QPushButton#primaryButton:disabled"), disabled_default);
   EXPECT_EQ(body_of("QPushButton#recordingButton:disabled"), disabled_default);
