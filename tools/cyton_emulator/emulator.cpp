@@ -1,0 +1,232 @@
+// The emulated board's timing, stream and fault injection; see emulator.h.
+#include "emulator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::emulator {
+
+namespace {
+
+constexpr double INFINITE_TIME = std::numeric_limits<double>::infinity();
+// A host that was suspended for this long gets the stream from now on, not a burst of old packets.
+constexpr double MAX_LATENESS_S = 1.0;
+constexpr double TEMPERATURE_INPUT_UV = 145300.0;   // ADS1299 temperature sensor near 25 C
+constexpr double SUPPLY_INPUT_UV = 2.5e6;           // (AVDD - AVSS) / 2
+constexpr int TEST_SIGNAL_HALF_PERIOD_TICKS = 128;  // f_CLK / 2^21: 1.024 s period at 250 SPS
+constexpr int MAX_GARBAGE_BYTES = 8;
+
+bool stream_packet_has_accel(std::uint8_t board_mode) {
+  return board_mode != 2 && board_mode != 3 && board_mode != 4;
+}
+
+}  // namespace
+
+Emulator::Emulator(const EmulatorConfig& config)
+    : config_(config),
+      parser_(config.firmware),
+      signal_(config.signal, config.seed),
+      accel_random_(config.seed, 2),
+      fault_random_(config.seed, 3) {}
+
+void Emulator::receive(std::string_view bytes, double now) {
+  for (char byte : bytes) {
+    if (reset_reply_ || !backlog_.empty()) {
+      backlog_.emplace_back(byte, now);
+    } else {
+      process(byte, now, now);
+    }
+  }
+}
+
+void Emulator::process(char byte, double arrival, double now) {
+  if (auto command = parser_.feed(byte, now)) apply(*command, arrival, now);
+}
+
+void Emulator::apply(const ParsedCommand& command, double arrival, double now) {
+  commands_.push_back({arrival, command.text});
+  if (command.stream == StreamChange::start) start_stream(now, true);
+  if (command.stream == StreamChange::restart) start_stream(now, false);
+  if (command.reply_delay_s > 0.0) {
+    busy_until_ = now + command.reply_delay_s;
+    reset_reply_ = command.reply;
+  } else if (!command.reply.empty()) {
+    outbox_.push_back(command.reply);
+  }
+}
+
+void Emulator::start_stream(double now, bool from_b) {
+  stream_origin_ = now;
+  packet_index_ = 0;
+  if (from_b) {
+    packets_since_b_ = 0;
+    stalled_ = false;
+  }
+}
+
+double Emulator::next_packet_due() const {
+  if (!board().streaming || stalled_) return INFINITE_TIME;
+  return stream_origin_ + static_cast<double>(packet_index_ + 1) * PACKET_PERIOD_S;
+}
+
+double Emulator::next_deadline() const {
+  double deadline = next_packet_due();
+  if (reset_reply_) deadline = std::min(deadline, busy_until_);
+  if (auto expiry = parser_.multi_byte_deadline()) deadline = std::min(deadline, *expiry);
+  return deadline;
+}
+
+std::vector<std::string> Emulator::take_output(double now) {
+  for (;;) {
+    const double reset_due = reset_reply_ ? busy_until_ : INFINITE_TIME;
+    const auto expiry = parser_.multi_byte_deadline();
+    const double expiry_due = expiry ? *expiry : INFINITE_TIME;
+    const double packet_due = next_packet_due();
+    const double due = std::min({reset_due, expiry_due, packet_due});
+    if (due > now) break;
+
+    if (due == reset_due) {
+      outbox_.push_back(std::move(*reset_reply_));
+      reset_reply_.reset();
+      // The board reads its UART buffer once it is back; another `v` in it waits again.
+      while (!backlog_.empty() && !reset_reply_) {
+        const auto [byte, arrival] = backlog_.front();
+        backlog_.pop_front();
+        process(byte, arrival, due);
+      }
+    } else if (due == expiry_due) {
+      if (auto command = parser_.expire(due)) apply(*command, due, due);
+    } else {
+      if (now - packet_due > MAX_LATENESS_S) {
+        stream_origin_ = now - static_cast<double>(packet_index_ + 1) * PACKET_PERIOD_S;
+      }
+      emit_packet();
+    }
+  }
+  return std::move(outbox_);
+}
+
+std::vector<ReceivedCommand> Emulator::take_commands() {
+  return std::move(commands_);
+}
+
+void Emulator::emit_packet() {
+  if (config_.stall_after_s &&
+      static_cast<double>(packets_since_b_) >= *config_.stall_after_s * SAMPLE_RATE_HZ) {
+    stalled_ = true;
+    return;
+  }
+  const BoardState& state = board();
+  const SignalFrame frame = signal_.next();
+  std::array<std::int32_t, MAX_CHANNELS> counts{};
+  const PacketCounts board_part = board_counts(frame, 0);
+  const PacketCounts daisy_part = board_counts(frame, BOARD_CHANNELS);
+  std::copy(board_part.begin(), board_part.end(), counts.begin());
+  std::copy(daisy_part.begin(), daisy_part.end(), counts.begin() + BOARD_CHANNELS);
+
+  PacketFields fields;
+  fields.sample_number = static_cast<std::uint8_t>(packet_index_ & 0xFF);
+  if (state.daisy_attached) {
+    // Even counters carry the Daisy chip, odd ones the board chip, each a two-sample mean.
+    const int first = (packet_index_ % 2 == 0) ? BOARD_CHANNELS : 0;
+    PacketCounts previous{}, current{};
+    std::copy_n(previous_counts_.begin() + first, BOARD_CHANNELS, previous.begin());
+    std::copy_n(counts.begin() + first, BOARD_CHANNELS, current.begin());
+    fields.counts = average_counts(previous, current);
+  } else {
+    fields.counts = board_part;
+  }
+  previous_counts_ = counts;
+  if (stream_packet_has_accel(state.board_mode)) {
+    if (packet_index_ % ACCEL_EVERY_N_PACKETS == 0) fields.aux = accelerometer();
+  } else {
+    fields.stop_byte = STOP_BYTE_RAW_AUX;
+  }
+
+  ++packet_index_;
+  ++packets_since_b_;
+  ++tick_;
+
+  // Draw both fault numbers every packet so one rate never changes where the other one strikes.
+  const bool drop = fault_random_.uniform() < config_.drop_rate;
+  const bool garbage = fault_random_.uniform() < config_.garbage_rate;
+  const int garbage_length = 1 + static_cast<int>(fault_random_.next_u64() % MAX_GARBAGE_BYTES);
+  if (drop) return;
+  std::string chunk;
+  if (garbage) {
+    // Never the start byte: stray bytes then cost BrainFlow nothing but a resync, and a test
+    // that wants lost packets asks for --drop.
+    for (int i = 0; i < garbage_length; ++i) {
+      auto byte = static_cast<std::uint8_t>(fault_random_.next_u64() & 0xFF);
+      if (byte == PACKET_START_BYTE) byte = 0x00;
+      chunk.push_back(static_cast<char>(byte));
+    }
+  }
+  const Packet packet = encode_packet(fields);
+  chunk.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+  outbox_.push_back(std::move(chunk));
+}
+
+PacketCounts Emulator::board_counts(const SignalFrame& frame, int first_channel) const {
+  const BoardState& state = board();
+  PacketCounts counts{};
+  for (int i = 0; i < CHANNELS_PER_PACKET; ++i) {
+    const int c = first_channel + i;
+    const ChannelSettings& settings = state.channels[c];
+    if (settings.powered_down) continue;
+    const int gain = gain_for_code(settings.gain_code);
+    const double noise = frame.amplifier_noise_uv[c];
+    double input_uv = noise;
+    switch (settings.input) {
+      case InputType::normal:
+      case InputType::bias_drive_p:
+      case InputType::bias_drive_n: {
+        if (config_.railed[c]) {
+          counts[i] = COUNT_MAX;
+          continue;
+        }
+        input_uv += frame.electrode_uv[c];
+        if (settings.lead_off_p || settings.lead_off_n) {
+          // The AC lead-off source alternates sourcing and sinking I through the electrode.
+          const double amplitude_uv = LEAD_OFF_CURRENT_A * config_.impedance_kohm[c] * 1e3 * 1e6;
+          const bool high = (tick_ / LEAD_OFF_HALF_PERIOD_TICKS) % 2 == 0;
+          input_uv += high ? amplitude_uv : -amplitude_uv;
+        }
+        break;
+      }
+      case InputType::shorted:
+      case InputType::bias_measure:
+        break;
+      case InputType::test_signal: {
+        const TestSignal& test = state.test_signal;
+        const double amplitude_uv = TEST_SIGNAL_UV * (test.double_amplitude ? 2.0 : 1.0);
+        const std::uint64_t half_period = TEST_SIGNAL_HALF_PERIOD_TICKS / (test.fast ? 2 : 1);
+        const bool high = test.dc || (tick_ / half_period) % 2 == 0;
+        input_uv += high ? amplitude_uv : -amplitude_uv;
+        break;
+      }
+      case InputType::temperature:
+        input_uv += TEMPERATURE_INPUT_UV;
+        break;
+      case InputType::supply:
+        input_uv += SUPPLY_INPUT_UV;
+        break;
+    }
+    counts[i] = microvolts_to_counts(input_uv, gain);
+  }
+  return counts;
+}
+
+std::array<std::int16_t, 3> Emulator::accelerometer() {
+  // 1 g is 8000 raw counts at +/-4 g. The board lies nearly flat. BrainFlow ignores a reading
+  // whose X is exactly 0, so X never is.
+  if (config_.signal == SignalKind::flat) return {800, 1600, 8000};
+  auto axis = [this](double mean) {
+    return static_cast<std::int16_t>(std::lround(mean + 6.0 * accel_random_.normal()));
+  };
+  std::array<std::int16_t, 3> g = {axis(160.0), axis(-240.0), axis(7920.0)};
+  if (g[0] == 0) g[0] = 1;
+  return g;
+}
+
+}  // namespace corvane::emulator

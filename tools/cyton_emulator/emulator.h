@@ -1,0 +1,94 @@
+// The whole emulated board without any I/O: bytes in from the host, timed bytes out (replies and
+// 250 packets per second on an absolute schedule), plus the faults the tests ask for. The caller
+// passes the time in seconds on one monotonic clock and writes what take_output() returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "board_state.h"
+#include "command_parser.h"
+#include "packet.h"
+#include "random.h"
+#include "signal_model.h"
+
+namespace corvane::emulator {
+
+constexpr double PACKET_PERIOD_S = 1.0 / SAMPLE_RATE_HZ;
+constexpr int ACCEL_EVERY_N_PACKETS = 10;  // the LIS3DH runs at 25 Hz
+constexpr double LEAD_OFF_CURRENT_A = 6e-9;
+constexpr int LEAD_OFF_HALF_PERIOD_TICKS = 4;  // 31.25 Hz at 250 SPS
+constexpr double TEST_SIGNAL_UV = 1875.0;      // 4.5 V / 2400, the ADS1299's 1x test amplitude
+// Electrode resistances seen by the lead-off test, kOhm, for channels 1 to 16.
+constexpr std::array<double, MAX_CHANNELS> DEFAULT_IMPEDANCE_KOHM = {10, 15, 8,  20, 12, 25, 6,  30,
+                                                                     18, 9,  35, 14, 22, 40, 11, 5};
+
+struct EmulatorConfig {
+  FirmwareConfig firmware;
+  SignalKind signal = SignalKind::eeg;
+  std::uint64_t seed = 1;
+  std::array<double, MAX_CHANNELS> impedance_kohm = DEFAULT_IMPEDANCE_KOHM;
+  std::array<bool, MAX_CHANNELS> railed{};  // electrode off: the input sits at positive full scale
+  std::optional<double> stall_after_s;      // packets stop this long after each `b`
+  double garbage_rate = 0.0;                // chance per packet of stray bytes before it
+  double drop_rate = 0.0;                   // chance per packet that it is lost
+};
+
+struct ReceivedCommand {
+  double time_s;     // arrival of the command's last byte
+  std::string text;  // as received
+};
+
+class Emulator {
+ public:
+  explicit Emulator(const EmulatorConfig& config);
+
+  // Bytes from the host. While the board is resetting they wait, as in the board's UART buffer.
+  void receive(std::string_view bytes, double now);
+  // Everything due by `now`, in order; each element is one reply or one packet (with any stray
+  // bytes before it), so the caller can drop a whole element when the line is full.
+  std::vector<std::string> take_output(double now);
+  // The earliest time take_output() has something to do; infinity when there is nothing.
+  double next_deadline() const;
+  // Commands completed since the last call, for the command log.
+  std::vector<ReceivedCommand> take_commands();
+
+  const BoardState& board() const { return parser_.state(); }
+
+ private:
+  void process(char byte, double arrival, double now);
+  void apply(const ParsedCommand& command, double arrival, double now);
+  void start_stream(double now, bool from_b);
+  double next_packet_due() const;
+  void emit_packet();
+  PacketCounts board_counts(const SignalFrame& frame, int first_channel) const;
+  std::array<std::int16_t, 3> accelerometer();
+
+  EmulatorConfig config_;
+  CommandParser parser_;
+  SignalModel signal_;
+  Random accel_random_;
+  Random fault_random_;
+
+  std::vector<std::string> outbox_;
+  std::vector<ReceivedCommand> commands_;
+  std::optional<std::string> reset_reply_;  // the `v` text, sent at busy_until_
+  double busy_until_ = 0.0;
+  std::deque<std::pair<char, double>> backlog_;  // bytes received while resetting, with arrival
+
+  double stream_origin_ = 0.0;
+  std::uint64_t packet_index_ = 0;  // since the last (re)start; the low byte is the counter
+  std::uint64_t packets_since_b_ = 0;
+  std::uint64_t tick_ = 0;  // every conversion since power-up: phase of the test tones
+  bool stalled_ = false;
+  std::array<std::int32_t, MAX_CHANNELS> previous_counts_{};
+};
+
+}  // namespace corvane::emulator

@@ -1,0 +1,156 @@
+// Command-line parsing for cyton-emulator; see options.h.
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+namespace corvane::emulator {
+
+namespace {
+
+std::optional<double> to_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> to_unsigned(const std::string& text) {
+  if (text.empty() || text[0] == '-') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return value;
+}
+
+std::optional<int> to_channel(const std::string& text) {
+  const auto value = to_unsigned(text);
+  if (!value || *value < 1 || *value > MAX_CHANNELS) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return R"(Usage: cyton-emulator [options]
+
+Emulates an OpenBCI Cyton board (with or without its Daisy module) behind the USB dongle on a
+pseudo-terminal. The first line printed is the path of the terminal to open as the serial port.
+
+Board:
+  --no-daisy            no Daisy module is plugged in (8 channels only)
+  --reset-delay MS      time from "v" to its reply, 0 to 999 ms (default 300)
+Signal:
+  --signal eeg|flat     believable EEG (default), or flat test values
+  --flat                same as --signal flat: channel k reads exactly k x 100 uV, no noise
+  --seed N              fixed random start for the signal and the faults (default 1)
+  --impedance CH=KOHM   electrode resistance of channel CH (1-16) for the lead-off test;
+                        repeatable (defaults 10 15 8 20 12 25 6 30 18 9 35 14 22 40 11 5)
+Faults:
+  --board-off           the dongle answers every command with
+                        "Failure: Communications timeout - Device failed to poll Host$$$"
+  --stall-after SEC     stop sending packets SEC seconds after each "b" (keeps answering)
+  --garbage RATE        chance per packet (0-1) of stray bytes before it
+  --drop RATE           chance per packet (0-1) that it is lost
+  --railed CH           channel CH reads positive full scale; repeatable
+  --reject-commands     x...X and z...Z commands get a Failure reply and change nothing
+Output:
+  --link PATH           keep a symlink PATH to the terminal while running
+  --log FILE            append "<seconds since start> <command>" per command received
+  --help                show this text
+)";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions result;
+  Options& options = result.options;
+  EmulatorConfig& config = options.emulator;
+  auto fail = [&result](const std::string& message) {
+    result.error = message;
+    return result;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inline_value;
+    if (const auto equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inline_value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    auto flag = [&]() { return !inline_value; };
+
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--no-daisy" && flag()) {
+      config.firmware.daisy_present = false;
+    } else if (name == "--board-off" && flag()) {
+      config.firmware.board_off = true;
+    } else if (name == "--reject-commands" && flag()) {
+      config.firmware.reject_commands = true;
+    } else if (name == "--flat" && flag()) {
+      config.signal = SignalKind::flat;
+    } else if (name == "--signal") {
+      const auto text = value();
+      if (text == "eeg") {
+        config.signal = SignalKind::eeg;
+      } else if (text == "flat") {
+        config.signal = SignalKind::flat;
+      } else {
+        return fail("--signal needs eeg or flat");
+      }
+    } else if (name == "--reset-delay") {
+      const auto ms = to_number(value().value_or(""));
+      if (!ms || *ms < 0.0 || *ms >= 1000.0) {
+        return fail("--reset-delay needs milliseconds from 0 to 999 (BrainFlow waits 1 s)");
+      }
+      config.firmware.reset_delay_s = *ms / 1000.0;
+    } else if (name == "--seed") {
+      const auto number = to_unsigned(value().value_or(""));
+      if (!number) return fail("--seed needs a non-negative integer");
+      config.seed = *number;
+    } else if (name == "--impedance") {
+      const std::string text = value().value_or("");
+      const auto equals = text.find('=');
+      const auto channel = to_channel(text.substr(0, equals));
+      const auto kohm =
+          equals == std::string::npos ? std::nullopt : to_number(text.substr(equals + 1));
+      if (!channel || !kohm || *kohm < 0.0) {
+        return fail("--impedance needs CH=KOHM with CH from 1 to 16 and KOHM >= 0");
+      }
+      config.impedance_kohm[*channel - 1] = *kohm;
+    } else if (name == "--stall-after") {
+      const auto seconds = to_number(value().value_or(""));
+      if (!seconds || *seconds < 0.0) return fail("--stall-after needs seconds >= 0");
+      config.stall_after_s = *seconds;
+    } else if (name == "--garbage" || name == "--drop") {
+      const auto rate = to_number(value().value_or(""));
+      if (!rate || *rate < 0.0 || *rate > 1.0) return fail(name + " needs a rate from 0 to 1");
+      (name == "--garbage" ? config.garbage_rate : config.drop_rate) = *rate;
+    } else if (name == "--railed") {
+      const auto channel = to_channel(value().value_or(""));
+      if (!channel) return fail("--railed needs a channel from 1 to 16");
+      config.railed[*channel - 1] = true;
+    } else if (name == "--link" || name == "--log") {
+      const auto path = value();
+      if (!path || path->empty()) return fail(name + " needs a path");
+      (name == "--link" ? options.link_path : options.log_path) = *path;
+    } else {
+      return fail("unknown option '" + args[i] + "'");
+    }
+  }
+  return result;
+}
+
+}  // namespace corvane::emulator
