@@ -1,0 +1,523 @@
+// The board service: channel-setting rules, the text-command protocol and the connection
+// lifecycle. The operations run on the GUI thread and block it for every board call.
+#include "hardware/board_service.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <regex>
+#include <thread>
+
+#include "config.h"
+#include "gui/app.h"
+#include "gui/board_config_panel.h"
+#include "gui/dialogs.h"
+#include "logging_utils.h"
+#include "state.h"
+
+namespace corvane {
+
+namespace {
+
+std::string to_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool contains(const std::string& text, const char* phrase) {
+  return text.find(phrase) != std::string::npos;
+}
+
+void pause_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+double gain_code_to_value(const std::string& code) {
+  for (const auto& [key, value] : config::GAIN_CODE_TO_VALUE) {
+    if (key == code) return value;
+  }
+  return 24.0;
+}
+
+double gain_code_to_value(int code) {
+  return gain_code_to_value(std::to_string(code));
+}
+
+std::string gain_code_to_label(const std::string& code) {
+  const double factor = gain_code_to_value(code);
+  const double rounded = std::round(factor);
+  if (std::fabs(factor - rounded) <= 1e-9) {
+    return std::to_string(static_cast<long long>(rounded)) + "x";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  return std::string(text) + "x";
+}
+
+double ads1299_fullscale_uv_for_gain(const std::string& code) {
+  return config::ADS1299_VREF_UV / std::max(gain_code_to_value(code), 1e-9);
+}
+
+ChannelConfig make_default_channel_config() {
+  return ChannelConfig{};
+}
+
+std::vector<ChannelConfig> make_default_channel_configs() {
+  return std::vector<ChannelConfig>(16, make_default_channel_config());
+}
+
+bool is_default_eeg_channel_config(const ChannelConfig& record) {
+  return record == make_default_channel_config();
+}
+
+int channel_count_for_mode(const std::string& board_mode) {
+  return board_mode == "cyton8" ? 8 : 16;
+}
+
+std::vector<int> custom_channel_numbers(const std::vector<ChannelConfig>& records,
+                                        int active_count) {
+  std::vector<int> channels;
+  const int count = std::min<int>(active_count, static_cast<int>(records.size()));
+  for (int index = 0; index < count; ++index) {
+    if (!is_default_eeg_channel_config(records[index])) channels.push_back(index + 1);
+  }
+  return channels;
+}
+
+std::string build_channel_setting_command(int channel, const ChannelConfig& record) {
+  if (channel < 1 || channel > static_cast<int>(config::CHANNEL_CMD_CHARS.size())) {
+    throw std::out_of_range("channel " + std::to_string(channel) + " is outside 1..16");
+  }
+  // A powered-down channel keeps gain and input type, but must not drive bias or the references.
+  const bool on = record.enabled;
+  return "x" + config::CHANNEL_CMD_CHARS[channel - 1] + (on ? "0" : "1") + record.gain +
+         record.input_type + (on ? record.bias : "0") + (on ? record.srb2 : "0") +
+         (on ? record.srb1 : "0") + "X";
+}
+
+std::string channel_config_summary(int channel, const ChannelConfig& record) {
+  return "Ch" + std::to_string(channel) + ": " + (record.enabled ? "ON" : "OFF") +
+         ", Gain=" + option_label(config::GAIN_OPTIONS, record.gain) +
+         ", Input=" + option_label(config::INPUT_TYPE_OPTIONS, record.input_type) +
+         ", BIAS=" + option_label(config::INCLUDE_OPTIONS, record.bias) +
+         ", SRB2=" + option_label(config::CONNECT_OPTIONS, record.srb2) +
+         ", SRB1=" + option_label(config::CONNECT_OPTIONS, record.srb1);
+}
+
+std::optional<bool> parse_daisy_detection(const std::optional<std::string>& reply) {
+  const std::string text = to_lower(reply.value_or(""));
+  if (text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return std::nullopt;
+
+  // Missing phrases come first: "no daisy attached" must not read as "daisy attached".
+  for (const char* phrase : {"daisy removed", "daisy not detected", "no daisy", "not attached",
+                             "not present", "daisy absent", "daisy failed"}) {
+    if (contains(text, phrase)) return false;
+  }
+
+  static const std::regex device_id(
+      "on[ \\t\\n\\r\\f\\v]+daisy[ \\t\\n\\r\\f\\v]+ads1299[ \\t\\n\\r\\f\\v]+device"
+      "[ \\t\\n\\r\\f\\v]+id:[ \\t\\n\\r\\f\\v]*(0x[0-9a-f]+)");
+  std::smatch match;
+  if (std::regex_search(text, match, device_id)) {
+    // An absent chip reads back as all zeros or all ones on the SPI bus.
+    const std::string id = match[1].str();
+    return !(id == "0x00" || id == "0xff");
+  }
+  if (contains(text, "daisy ads1299 device id") && contains(text, "0x3e")) return true;
+  if (contains(text, "daisy attached") || contains(text, "daisy present")) return true;
+  return std::nullopt;
+}
+
+BoardModeInfo board_mode_info(const std::string& board_mode) {
+  if (board_mode == "cyton8") {
+    return {CYTON_BOARD, 8, 250, "8ch Cyton only", "c", "8-channel Cyton mode"};
+  }
+  return {CYTON_DAISY_BOARD, 16, 125, "16ch Cyton + Daisy", "C", "16-channel Cyton-Daisy mode"};
+}
+
+std::string rate_note(int fs, int expected_rate) {
+  std::string note = "FS = " + std::to_string(fs) + " Hz";
+  if (fs != expected_rate) note += " (expected " + std::to_string(expected_rate) + " Hz)";
+  return note;
+}
+
+std::string daisy_note(const std::string& board_mode, std::optional<bool> daisy_status) {
+  if (board_mode == "cyton8") return "";
+  if (daisy_status == true) return " \u2022 Daisy detected";
+  if (!daisy_status) return " \u2022 Daisy not verified";
+  return "";
+}
+
+PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
+                                const QString& remembered, const QString& demo_port) {
+  PortChoice choice;
+  // The emulated board is listed first, so that it is current at start-up.
+  if (!demo_port.isEmpty()) {
+    choice.entries.push_back(
+        {demo_port + QStringLiteral("  |  Emulated Cyton board (demo)"), demo_port});
+  }
+  for (const SerialPortDescription& port : ports) {
+    if (!demo_port.isEmpty() && port.device == demo_port) continue;
+    choice.entries.push_back(
+        {port.device + QStringLiteral("  |  ") + port.description, port.device});
+  }
+  if (!choice.entries.empty()) {
+    if (!remembered.isEmpty()) {
+      for (std::size_t i = 0; i < choice.entries.size(); ++i) {
+        const PortEntry& entry = choice.entries[i];
+        if (entry.text.contains(remembered) || entry.data == remembered) {
+          choice.current_index = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+  } else if (!remembered.isEmpty()) {
+    choice.entries.push_back({remembered, remembered});
+  } else {
+    for (const char* name : {"COM9", "COM11", "/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+      choice.entries.push_back({QString::fromLatin1(name), QString::fromLatin1(name)});
+    }
+  }
+  return choice;
+}
+
+QString port_name_from_entry(const QVariant& data, const QString& text) {
+  if (data.userType() == QMetaType::QString && !data.toString().trimmed().isEmpty()) {
+    return data.toString().trimmed();
+  }
+  const int bar = text.indexOf(QLatin1Char('|'));
+  if (bar >= 0) return text.left(bar).trimmed();
+  return text.trimmed();
+}
+
+std::string send_board_command_to(BoardInterface* board, const std::string& command,
+                                  const std::string& description, double pause) {
+  if (!board) return "";
+  try {
+    std::string reply = board->config_board(command);
+    const std::string echoed = description.empty()
+                                   ? quoted_form(command)
+                                   : quoted_form(command) + " (" + description + ")";
+    console_line("config " + echoed + ": " + quoted_form(reply));
+    pause_seconds(pause);
+    return reply;
+  } catch (const std::exception& error) {
+    console_line("Board config warning " + quoted_form(command) + " (" + description +
+                 "): " + error.what());
+  } catch (...) {
+    console_line("Board config warning " + quoted_form(command) + " (" + description +
+                 "): unknown error");
+  }
+  return "";
+}
+
+int active_config_channel_count(const std::optional<std::string>& board_mode) {
+  std::string mode = board_mode.value_or("");
+  if (mode.empty() && state().board_mode_combo) {
+    mode = state().board_mode_combo->currentData().toString().toStdString();
+  }
+  if (mode.empty()) mode = state().BOARD_MODE;
+  return channel_count_for_mode(mode);
+}
+
+std::vector<int> custom_channel_numbers_for_mode(const std::optional<std::string>& board_mode) {
+  return custom_channel_numbers(state().channel_config_state,
+                                active_config_channel_count(board_mode));
+}
+
+std::string send_board_command(const std::string& command, const std::string& description,
+                               double pause) {
+  return send_board_command_to(state().board.get(), command, description, pause);
+}
+
+std::vector<ChannelCommandResult> apply_custom_channel_settings_to_board() {
+  State& s = state();
+  if (!s.board) return {};
+  sync_board_config_from_table();
+  const std::vector<int> channels = custom_channel_numbers_for_mode(s.BOARD_MODE);
+  if (channels.empty()) {
+    debug_log("config", "all active channels use default EEG settings; skip custom x commands");
+    return {};
+  }
+  std::vector<ChannelCommandResult> sent;
+  for (const int channel : channels) {
+    const ChannelConfig& record = s.channel_config_state[channel - 1];
+    const std::string command = build_channel_setting_command(channel, record);
+    const std::string summary = channel_config_summary(channel, record);
+    sent.push_back({channel, command, send_board_command(command, summary, 0.015)});
+  }
+  debug_log("config", "custom channel commands applied", "count=" + text_form(sent.size()));
+  return sent;
+}
+
+void refresh_serial_ports() {
+  QComboBox* combo = state().port_combo;
+  if (!combo) return;
+  const QString remembered = combo->currentText().trimmed();
+
+  std::vector<SerialPortDescription> ports;
+  try {
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+      const QString device = info.portName();
+#else
+      // BrainFlow opens a path on POSIX systems ("/dev/ttyUSB0"), a COM name on Windows.
+      const QString device = info.systemLocation();
+#endif
+      ports.push_back({device, info.description()});
+    }
+  } catch (const std::exception& error) {
+    console_line(std::string("Port scan warning: ") + error.what());
+  }
+
+  const PortChoice choice = port_chooser_entries(ports, remembered, state().demo_port);
+  const bool was_blocked = combo->blockSignals(true);
+  combo->clear();
+  for (const PortEntry& entry : choice.entries) {
+    combo->addItem(entry.text, entry.data.isEmpty() ? QVariant() : QVariant(entry.data));
+  }
+  combo->setCurrentIndex(choice.current_index);
+  combo->blockSignals(was_blocked);
+}
+
+QString selected_port_text() {
+  QComboBox* combo = state().port_combo;
+  if (!combo) return {};
+  const int index = combo->currentIndex();
+  const QString entry_text = index >= 0 ? combo->itemText(index) : QString();
+  // A name typed into the chooser but not yet confirmed with Enter is what the user means, even
+  // though the chooser's current entry is still the previous one.
+  if (combo->isEditable() && combo->currentText().trimmed() != entry_text.trimmed()) {
+    return port_name_from_entry(QVariant(), combo->currentText());
+  }
+  if (index < 0) return port_name_from_entry(QVariant(), combo->currentText());
+  return port_name_from_entry(combo->itemData(index), entry_text);
+}
+
+std::optional<bool> configure_board_for_selected_mode() {
+  State& s = state();
+  sync_board_config_from_table();
+  debug_log("config", "configuring board", s.BOARD_MODE);
+
+  const BoardModeInfo mode = board_mode_info(s.BOARD_MODE);
+  const std::string mode_reply = send_board_command(mode.command, mode.command_description, 0.05);
+
+  std::optional<bool> daisy_status;
+  if (s.BOARD_MODE != "cyton8") {
+    daisy_status = parse_daisy_detection(mode_reply);
+    std::string verify_reply;
+    if (!daisy_status) {
+      verify_reply = send_board_command("v", "verify Daisy presence", 0.03);
+      daisy_status = parse_daisy_detection(mode_reply + "\n" + verify_reply);
+    }
+    if (daisy_status == false) {
+      throw DaisyBoardNotDetectedError(
+          "16ch Cyton + Daisy mode was selected, but the Daisy board was not detected. Check the "
+          "Daisy connection/orientation/power, or select 8ch Cyton only.");
+    }
+    if (!daisy_status) {
+      debug_log("config", "Daisy verification unclear", "mode_reply=" + quoted_form(mode_reply),
+                "verify_reply=" + quoted_form(verify_reply));
+    }
+  }
+
+  send_board_command("d", "default EEG channel baseline", 0.05);
+  const auto custom = apply_custom_channel_settings_to_board();
+  debug_log("config", "board configuration finished", "mode=" + s.BOARD_MODE,
+            "custom_channels=" + text_form(custom.size()),
+            "daisy_detected=" + text_form(daisy_status));
+  return daisy_status;
+}
+
+namespace {
+
+QWidget* message_parent() {
+  State& s = state();
+  if (s.board_config_dialog && s.board_config_dialog->isVisible()) return s.board_config_dialog;
+  return s.win;
+}
+
+// Back to the disconnected values after a failed connect; the session is released if one was
+// created, and a failing release cannot make things worse.
+void abandon_connection() {
+  State& s = state();
+  s.board_prepared = false;
+  s.streaming = false;
+  if (s.board) {
+    try {
+      s.board->release_session();
+    } catch (...) {
+    }
+  }
+  s.board.reset();
+}
+
+}  // namespace
+
+void connect_board() {
+  State& s = state();
+  debug_log("board", "connect_board called");
+  if (s.board_prepared) return;
+
+  const QString port = selected_port_text();
+  s.SERIAL_PORT = port.toStdString();
+  if (port.isEmpty()) {
+    show_message(MessageKind::Warning, QStringLiteral("No COM port"),
+                 QStringLiteral("Select or type the OpenBCI dongle COM port first."),
+                 message_parent());
+    return;
+  }
+
+  sync_board_config_from_table();
+  if (s.board_mode_combo) {
+    const std::string mode = s.board_mode_combo->currentData().toString().toStdString();
+    if (!mode.empty()) s.BOARD_MODE = mode;
+  }
+  const BoardModeInfo mode = board_mode_info(s.BOARD_MODE);
+  s.BOARD_ID = mode.board_id;
+  s.EEG_CHANNEL_COUNT = mode.channel_count;
+  const QString mode_label = QString::fromStdString(mode.label);
+
+  s.params = BrainFlowInputParams{};
+  s.params.serial_port = s.SERIAL_PORT;
+
+  if (s.connect_button) s.connect_button->setEnabled(false);
+  update_connection_status(QStringLiteral("Connecting..."),
+                           mode_label + QStringLiteral(" \u00b7 ") + port);
+  // Paint the status once before the GUI thread blocks in BrainFlow.
+  QCoreApplication::processEvents();
+
+  try {
+    s.board = std::make_shared<BoardShim>(mode.board_id, s.params);
+    s.board->prepare_session();
+    s.FS = BoardShim::get_sampling_rate(mode.board_id);
+    std::vector<int> rows = BoardShim::get_eeg_channels(mode.board_id);
+    if (static_cast<int>(rows.size()) > s.EEG_CHANNEL_COUNT) rows.resize(s.EEG_CHANNEL_COUNT);
+    s.eeg_channels = rows;
+
+    const std::optional<bool> daisy_status = configure_board_for_selected_mode();
+    s.board_prepared = true;
+    s.streaming = false;
+
+    // apply_default_headplot_assignments(EEG_CHANNEL_COUNT, update_ui=false) belongs here.
+    // populate_channel_selector() belongs here.
+    // refresh_node_channel_choices() belongs here.
+    // refresh_impedance_channels() belongs here.
+
+    const QString rate = QString::fromStdString(rate_note(s.FS, mode.expected_rate));
+    const QString daisy = QString::fromStdString(daisy_note(s.BOARD_MODE, daisy_status));
+    const QString dot = QStringLiteral(" \u00b7 ");
+    const QString bullet = QStringLiteral(" \u2022 ");
+    update_connection_status(QStringLiteral("Connected"),
+                             mode_label + dot + port + dot + rate + daisy + dot +
+                                 QString::number(s.EEG_CHANNEL_COUNT) + QStringLiteral("ch"),
+                             true);
+    if (s.stream_status_label) {
+      s.stream_status_label->setText(QStringLiteral("Stream: connected") + bullet + mode_label +
+                                     bullet + rate + daisy);
+    }
+    if (s.win) {
+      s.win->setWindowTitle(QStringLiteral("Corvane EEG - ") + mode_label + QStringLiteral(" - ") +
+                            rate);
+    }
+    set_connected_ui(true);
+    // update_notch_button_text() belongs here.
+    update_action_hierarchy();
+    try {
+      if (s.board_config_dialog && s.board_config_dialog->isVisible()) {
+        s.board_config_dialog->hide();
+      }
+    } catch (...) {
+    }
+    debug_log("board", "connect complete", "mode=" + s.BOARD_MODE, "fs=" + text_form(s.FS),
+              "channels=" + text_form(s.EEG_CHANNEL_COUNT),
+              "selected=" + text_form(s.selected_channels.size()));
+  } catch (const DaisyBoardNotDetectedError& error) {
+    abandon_connection();
+    update_connection_status(QStringLiteral("Daisy Not Detected"),
+                             QStringLiteral("Select 8ch mode or check the Daisy module."), false,
+                             true);
+    show_message(MessageKind::Warning, QStringLiteral("Daisy board not detected"),
+                 QString::fromStdString(error.what()), message_parent());
+    set_connected_ui(false);
+  } catch (const std::exception& error) {
+    abandon_connection();
+    update_connection_status(QStringLiteral("Connection Failed"), QStringLiteral("Port ") + port,
+                             false, true);
+    show_message(
+        MessageKind::Critical, QStringLiteral("Connection failed"),
+        QStringLiteral("Cannot connect to OpenBCI board:\n") + QString::fromStdString(error.what()),
+        message_parent());
+    set_connected_ui(false);
+  }
+}
+
+void reset_impedance_registers() {
+  State& s = state();
+  if (!s.board || !s.board_prepared) return;
+  const int count =
+      std::min<int>(s.EEG_CHANNEL_COUNT, static_cast<int>(config::CHANNEL_CMD_CHARS.size()));
+  for (int channel = 1; channel <= count; ++channel) {
+    // send_board_command never raises and skips the pause after a failed command.
+    send_board_command("z" + config::CHANNEL_CMD_CHARS[channel - 1] + "00Z",
+                       "lead-off off Ch" + std::to_string(channel), 0.01);
+  }
+}
+
+void disconnect_board(bool reset_impedance, bool fast) {
+  State& s = state();
+  debug_log("board", "disconnect_board called");
+  // stop_impedance_test() belongs here; the impedance worker must have left the board before
+  // the lead-off reset and the release below use it.
+  // stop_acquisition() belongs here.
+  // stop_acquisition_thread(fast) belongs here (it also empties acq_queue).
+  (void)fast;
+  // if (logging_active) stop_logging() belongs here.
+  if (reset_impedance) reset_impedance_registers();
+
+  if (s.board && s.board_prepared) {
+    try {
+      s.board->release_session();
+    } catch (const std::exception& error) {
+      console_line(std::string("release_session warning: ") + error.what());
+    }
+  }
+  s.board.reset();
+  s.board_prepared = false;
+  s.streaming = false;
+
+  // Clearing the selector fires its selection handler with no channel selected, which tears
+  // down the rows and buffers before the fields are emptied here.
+  if (s.channel_selector) s.channel_selector->clear();
+  s.selected_channels.clear();
+  s.selected_board_channels.clear();
+  s.selected_logical_indices.clear();
+
+  show_empty_states();
+  update_action_hierarchy();
+  update_connection_status(QStringLiteral("Disconnected"));
+  if (s.stream_status_label) s.stream_status_label->setText(QStringLiteral("Stream: idle"));
+  set_connected_ui(false);
+
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           s.config_board_mode_combo, s.config_reset_button, s.config_apply_button, s.port_combo,
+           s.refresh_ports_button, s.board_mode_combo, s.connect_button}) {
+    if (widget) widget->setEnabled(true);
+  }
+  if (s.disconnect_button) s.disconnect_button->setEnabled(false);
+}
+
+}  // namespace corvane
