@@ -498,7 +498,7 @@ void update_action_hierarchy() {
 
 void toggle_session_info() {
   State& s = state();
-  const bool show = !s.session_info_panel->isVisible();
+  const bool show = s.session_info_panel->isHidden();
   s.session_info_panel->setVisible(show);
   s.session_info_toggle_button->setText(show ? "Session Info \u25b4" : "Session Info \u25be");
 }

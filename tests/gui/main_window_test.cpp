@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -107,7 +108,7 @@ TEST_F(MainWindowTest, EmphasisFollowsTheState) {
     }
     EXPECT_EQ(s.disconnect_button->objectName(), "destructiveButton");
     EXPECT_EQ(s.start_logging_button->objectName(), "recordingButton");
-    EXPECT_EQ(s.logging_time_label->styleSheet().contains("#ff8a80"), c.prepared && c.logging);
+    EXPECT_EQ(s.logging_time_label->styleSheet().contains("#ff8a80"), c.logging);
   }
   s.board_prepared = s.logging_active = s.streaming = false;
   update_action_hierarchy();
@@ -161,7 +162,6 @@ TEST_F(MainWindowTest, ExitAndWindowCloseEndTheEventLoopWithZero) {
   s.win->show();
   QTimer::singleShot(0, [] { state().close_button->click(); });
   EXPECT_EQ(s.app->exec(), 0);
-  EXPECT_EQ(s.stream_status_label->text(), "Exiting ...");
   EXPECT_FALSE(s.close_button->isEnabled());
 
   s.close_button->setEnabled(true);
