@@ -1,0 +1,221 @@
+// Connect and disconnect through the real window, the real BrainFlow library and the board
+// emulator on a pseudo-terminal: what goes over the wire, what the user sees, and the state left
+// behind. Every non-streaming board command costs BrainFlow about 1 s, so each case shares one
+// connection between its checks.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "emulator_fixture.h"
+#include "gui/app.h"
+#include "gui/board_config_panel.h"
+#include "gui/dialogs.h"
+#include "hardware/board_service.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+using test_support::CytonEmulator;
+using test_support::EmulatorOptions;
+using Commands = std::vector<std::string>;
+
+struct Message {
+  MessageKind kind;
+  QString title;
+  QString text;
+};
+
+class Connect : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool built = false;
+    if (!built) build_app();
+    built = true;
+  }
+
+  void SetUp() override {
+    set_message_handler([this](MessageKind kind, const QString& title, const QString& text) {
+      messages.push_back({kind, title, text});
+    });
+    ASSERT_FALSE(state().board_prepared);
+    reset_board_channel_defaults();
+  }
+
+  void TearDown() override {
+    if (state().board_prepared) disconnect_board(false, true);
+    state().demo_port.clear();
+    set_message_handler({});
+  }
+
+  // Offers the port the way the demo mode does: first in the chooser, and current.
+  static void offer_port(const std::string& port) {
+    state().demo_port = QString::fromStdString(port);
+    state().port_combo->clear();
+    refresh_serial_ports();
+    ASSERT_EQ(selected_port_text().toStdString(), port);
+  }
+
+  static void choose_mode(const char* mode) {
+    QComboBox* combo = state().board_mode_combo;
+    combo->setCurrentIndex(combo->findData(QString(mode)));
+    ASSERT_EQ(combo->currentData().toString(), mode);
+  }
+
+  static QString pill() { return state().connection_status_label->text(); }
+  static QString pill_detail() { return state().connection_status_detail_label->text(); }
+
+  std::vector<Message> messages;
+};
+
+TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLeadOffOff) {
+  CytonEmulator emulator(EmulatorOptions{{}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("cyton8");
+  s.channel_config_state[1].enabled = false;  // Ch2 OFF
+  s.channel_config_state[4].srb1 = "1";       // Ch5 on SRB1
+  s.channel_config_state[11].gain = "0";      // Ch12: not a channel of the 8-channel board
+  rebuild_board_config_table();
+
+  connect_board();
+
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  // prepare_session sends v and d itself; then our mode, defaults and the two changed channels.
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d", "x2160000X", "x5060111X"}));
+  EXPECT_TRUE(s.board_prepared);
+  EXPECT_NE(s.board, nullptr);
+  EXPECT_FALSE(s.streaming);
+  EXPECT_EQ(s.FS, 250);
+  EXPECT_EQ(s.EEG_CHANNEL_COUNT, 8);
+  EXPECT_EQ(s.eeg_channels, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const QString port = QString::fromStdString(emulator.port());
+  EXPECT_EQ(pill(), "\u25cf Connected");
+  EXPECT_EQ(pill_detail(), "8ch Cyton only \u00b7 " + port + " \u00b7 FS = 250 Hz \u00b7 8ch");
+  EXPECT_EQ(s.stream_status_label->text(),
+            "Stream: connected \u2022 8ch Cyton only \u2022 FS = 250 Hz");
+  EXPECT_EQ(s.win->windowTitle(), "Corvane EEG - 8ch Cyton only - FS = 250 Hz");
+  EXPECT_FALSE(s.connect_button->isEnabled());
+  EXPECT_TRUE(s.disconnect_button->isEnabled());
+  EXPECT_TRUE(s.start_button->isEnabled());
+
+  // Connect while connected does nothing at all.
+  update_connection_status("Connected", "unchanged", true);
+  connect_board();
+  EXPECT_EQ(emulator.command_texts().size(), 6u);
+  EXPECT_EQ(pill_detail(), "unchanged");
+  EXPECT_TRUE(messages.empty());
+
+  disconnect_board();
+
+  const Commands sent = emulator.command_texts();
+  const Commands lead_off_off(sent.begin() + 6, sent.end());
+  EXPECT_EQ(lead_off_off,
+            (Commands{"z100Z", "z200Z", "z300Z", "z400Z", "z500Z", "z600Z", "z700Z", "z800Z"}));
+  EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(s.board_prepared);
+  EXPECT_EQ(pill(), "\u25cf Disconnected");
+  EXPECT_TRUE(s.connection_status_detail_label->isHidden());
+  EXPECT_EQ(s.stream_status_label->text(), "Stream: idle");
+  EXPECT_TRUE(s.connect_button->isEnabled());
+  EXPECT_FALSE(s.disconnect_button->isEnabled());
+  // The last connection's facts stay for the next one.
+  EXPECT_EQ(s.FS, 250);
+  EXPECT_EQ(s.SERIAL_PORT, emulator.port());
+}
+
+TEST_F(Connect, SixteenChannelsWithDaisyVerifiesItAndQuickShutdownSkipsLeadOff) {
+  CytonEmulator emulator(EmulatorOptions{{}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("daisy16");
+
+  connect_board();
+
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  // "C" with the Daisy already attached answers "16$$$", which does not say; "v" does.
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "C", "v", "d"}));
+  EXPECT_TRUE(s.board_prepared);
+  EXPECT_EQ(s.FS, 125);
+  EXPECT_EQ(s.EEG_CHANNEL_COUNT, 16);
+  EXPECT_EQ(s.eeg_channels.size(), 16u);
+  EXPECT_EQ(pill(), "\u25cf Connected");
+  EXPECT_EQ(pill_detail(), "16ch Cyton + Daisy \u00b7 " + QString::fromStdString(emulator.port()) +
+                               " \u00b7 FS = 125 Hz \u2022 Daisy detected \u00b7 16ch");
+
+  disconnect_board(/*reset_impedance=*/false, /*fast=*/true);
+
+  EXPECT_EQ(emulator.command_texts().size(), 5u);  // no lead-off commands on the quick path
+  EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(s.board_prepared);
+  EXPECT_EQ(s.FS, 125);
+  EXPECT_EQ(s.EEG_CHANNEL_COUNT, 16);
+  choose_mode("cyton8");
+}
+
+TEST_F(Connect, SixteenChannelsWithoutDaisyReleasesTheSessionAndSendsNoChannelCommand) {
+  CytonEmulator emulator(EmulatorOptions{{"--no-daisy"}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("daisy16");
+  s.channel_config_state[0].enabled = false;  // would be sent if the connection went on
+  rebuild_board_config_table();
+
+  connect_board();
+
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "C"}));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Warning);
+  EXPECT_EQ(messages[0].title, "Daisy board not detected");
+  EXPECT_EQ(messages[0].text,
+            "16ch Cyton + Daisy mode was selected, but the Daisy board was not detected. Check the "
+            "Daisy connection/orientation/power, or select 8ch Cyton only.");
+  EXPECT_EQ(pill(), "\u25cf Daisy Not Detected");
+  EXPECT_EQ(pill_detail(), "Select 8ch mode or check the Daisy module.");
+  EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(s.board_prepared);
+  EXPECT_FALSE(s.streaming);
+  EXPECT_TRUE(s.connect_button->isEnabled());
+  EXPECT_FALSE(s.disconnect_button->isEnabled());
+  choose_mode("cyton8");
+}
+
+TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
+  CytonEmulator board_off(EmulatorOptions{{"--board-off"}});
+  struct Case {
+    std::string port;
+    const char* code_name;  // BrainFlow's name of the exit code, carried in the error text
+  };
+  const Case cases[] = {
+      {board_off.port(), "BOARD_NOT_READY_ERROR"},
+      {"/dev/corvane-no-such-port", "UNABLE_TO_OPEN_PORT_ERROR"},
+  };
+  State& s = state();
+  choose_mode("cyton8");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    messages.clear();
+    offer_port(c.port);
+
+    connect_board();
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Critical);
+    EXPECT_EQ(messages[0].title, "Connection failed");
+    EXPECT_TRUE(messages[0].text.startsWith("Cannot connect to OpenBCI board:\n"));
+    EXPECT_TRUE(messages[0].text.contains(c.code_name)) << messages[0].text.toStdString();
+    EXPECT_EQ(pill(), "\u25cf Connection Failed");
+    EXPECT_EQ(pill_detail(), "Port " + QString::fromStdString(c.port));
+    EXPECT_EQ(s.board, nullptr);
+    EXPECT_FALSE(s.board_prepared);
+    EXPECT_TRUE(s.connect_button->isEnabled());
+  }
+}
+
+}  // namespace
+}  // namespace corvane
