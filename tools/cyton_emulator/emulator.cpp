@@ -9,8 +9,9 @@ namespace corvane::emulator {
 namespace {
 
 constexpr double INFINITE_TIME = std::numeric_limits<double>::infinity();
-// A host that was suspended for this long gets the stream from now on, not a burst of old packets.
-constexpr double MAX_LATENESS_S = 1.0;
+// After a suspend (SIGSTOP, a sleeping laptop) longer than this the stream goes on from now
+// instead of catching up with a burst of old packets that would only overflow the pty.
+constexpr double MAX_LATENESS_S = 10.0;
 constexpr double TEMPERATURE_INPUT_UV = 145300.0;   // ADS1299 temperature sensor near 25 C
 constexpr double SUPPLY_INPUT_UV = 2.5e6;           // (AVDD - AVSS) / 2
 constexpr int TEST_SIGNAL_HALF_PERIOD_TICKS = 128;  // f_CLK / 2^21: 1.024 s period at 250 SPS
@@ -126,6 +127,9 @@ void Emulator::emit_packet() {
 
   PacketFields fields;
   fields.sample_number = static_cast<std::uint8_t>(packet_index_ & 0xFF);
+  // The firmware's first packet after a (re)start carries a stale mean from before it; starting
+  // the mean afresh instead keeps every sample of a flat test signal exact.
+  if (packet_index_ == 0) previous_counts_ = counts;
   if (state.daisy_attached) {
     // Even counters carry the Daisy chip, odd ones the board chip, each a two-sample mean.
     const int first = (packet_index_ % 2 == 0) ? BOARD_CHANNELS : 0;

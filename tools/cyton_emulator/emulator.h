@@ -88,7 +88,7 @@ class Emulator {
   std::uint64_t packets_since_b_ = 0;
   std::uint64_t tick_ = 0;  // every conversion since power-up: phase of the test tones
   bool stalled_ = false;
-  std::array<std::int32_t, MAX_CHANNELS> previous_counts_{};
+  std::array<std::int32_t, MAX_CHANNELS> previous_counts_{};  // last conversion, for the Daisy mean
 };
 
 }  // namespace corvane::emulator

@@ -1,0 +1,259 @@
+// Board emulator stream: 24-bit packet encoding, the packet sequence after `b` (counter,
+// accelerometer, stop byte), channel inputs and gains as BrainFlow will scale them, the Daisy
+// interleave with its two-sample mean, and the packet faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "packet.h"
+
+namespace corvane::emulator {
+namespace {
+
+// What BrainFlow computes from a count at the gain its tracker holds.
+double to_microvolts(std::int32_t count, int gain) {
+  return count * microvolts_per_count(gain);
+}
+
+std::vector<PacketFields> decode_all(const std::vector<std::string>& chunks) {
+  std::vector<PacketFields> packets;
+  for (const std::string& chunk : chunks) {
+    EXPECT_EQ(chunk.size(), PACKET_SIZE);
+    if (chunk.size() != PACKET_SIZE) continue;
+    Packet packet;
+    std::copy(chunk.begin(), chunk.end(), packet.begin());
+    EXPECT_EQ(packet[0], PACKET_START_BYTE);
+    packets.push_back(decode_packet(packet));
+  }
+  return packets;
+}
+
+EmulatorConfig flat_config(bool daisy) {
+  EmulatorConfig config;
+  config.signal = SignalKind::flat;
+  config.firmware.daisy_present = daisy;
+  return config;
+}
+
+// Sends `setup` while idle, starts the stream at t = 0 and returns the first `count` packets.
+std::vector<PacketFields> stream(Emulator& emulator, const std::string& setup, int count) {
+  emulator.receive(setup, 0.0);
+  emulator.take_output(0.0);
+  emulator.receive("b", 0.0);
+  return decode_all(emulator.take_output((count + 0.5) * PACKET_PERIOD_S));
+}
+
+TEST(EmulatorPacketsTest, Int24IsSignedBigEndianAndRoundTrips) {
+  struct Case {
+    std::int32_t value;
+    std::uint8_t bytes[3];
+  };
+  const Case cases[] = {
+      {0, {0x00, 0x00, 0x00}},         {1, {0x00, 0x00, 0x01}},
+      {-1, {0xFF, 0xFF, 0xFF}},        {0x123456, {0x12, 0x34, 0x56}},
+      {-0x123456, {0xED, 0xCB, 0xAA}}, {COUNT_MAX, {0x7F, 0xFF, 0xFF}},
+      {COUNT_MIN, {0x80, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t out[3];
+    put_int24_be(c.value, out);
+    EXPECT_EQ(out[0], c.bytes[0]) << c.value;
+    EXPECT_EQ(out[1], c.bytes[1]) << c.value;
+    EXPECT_EQ(out[2], c.bytes[2]) << c.value;
+    EXPECT_EQ(get_int24_be(out), c.value);
+  }
+  // Out of range saturates rather than wrapping to the opposite sign.
+  std::uint8_t out[3];
+  put_int24_be(9'000'000, out);
+  EXPECT_EQ(get_int24_be(out), COUNT_MAX);
+  put_int24_be(-9'000'000, out);
+  EXPECT_EQ(get_int24_be(out), COUNT_MIN);
+}
+
+TEST(EmulatorPacketsTest, CountsGiveBackTheMicrovoltsAtEveryGainAndClipAtFullScale) {
+  for (int gain : {1, 2, 4, 6, 8, 12, 24}) {
+    for (double uv : {100.0, -250.5, 1234.5}) {
+      const std::int32_t count = microvolts_to_counts(uv, gain);
+      EXPECT_LE(std::fabs(to_microvolts(count, gain) - uv), microvolts_per_count(gain) / 2)
+          << uv << " uV at gain " << gain;
+    }
+  }
+  EXPECT_EQ(microvolts_to_counts(187'500.0, 24), COUNT_MAX);  // 4.5 V / 24
+  EXPECT_EQ(microvolts_to_counts(-1e7, 1), COUNT_MIN);
+}
+
+TEST(EmulatorPacketsTest, StreamHasCounterAccelEveryTenthPacketAndFlatValues) {
+  Emulator emulator(flat_config(false));
+  const auto packets = stream(emulator, "", 300);
+  ASSERT_EQ(packets.size(), 300u);
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    const PacketFields& p = packets[k];
+    EXPECT_EQ(p.sample_number, k % 256) << k;
+    EXPECT_EQ(p.stop_byte, STOP_BYTE_STANDARD) << k;
+    const bool has_accel = k % ACCEL_EVERY_N_PACKETS == 0;
+    EXPECT_EQ(p.aux[0] != 0, has_accel) << k;  // BrainFlow only takes accel with X != 0
+    EXPECT_EQ(p.aux[2] != 0, has_accel) << k;
+    for (int ch = 0; ch < CHANNELS_PER_PACKET; ++ch) {
+      EXPECT_NEAR(to_microvolts(p.counts[ch], 24), 100.0 * (ch + 1), 0.02) << k;
+    }
+  }
+}
+
+TEST(EmulatorPacketsTest, PacketsFollowTheClockWithoutDrift) {
+  Emulator emulator(flat_config(false));
+  emulator.receive("b", 10.0);
+  // Polled late and unevenly, the stream still holds exactly one packet per 4 ms since `b`.
+  std::size_t total = 0;
+  for (double t : {10.0105, 10.013, 10.5, 11.7, 13.9999, 14.0001})
+    total += emulator.take_output(t).size();
+  EXPECT_EQ(total, 1000u);
+  EXPECT_NEAR(emulator.next_deadline(), 14.004, 1e-9);
+}
+
+TEST(EmulatorPacketsTest, GainChangeMidStreamRestartsCounterAndKeepsMicrovolts) {
+  Emulator emulator(flat_config(false));
+  stream(emulator, "", 20);
+  emulator.receive("x1040110X", 0.1);  // channel 1 to gain 8
+  const auto packets = decode_all(emulator.take_output(0.1 + 5.5 * PACKET_PERIOD_S));
+  ASSERT_EQ(packets.size(), 5u);
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    EXPECT_EQ(packets[k].sample_number, k);
+    EXPECT_NEAR(to_microvolts(packets[k].counts[0], 8), 100.0, microvolts_per_count(8));
+    EXPECT_NEAR(to_microvolts(packets[k].counts[1], 24), 200.0, microvolts_per_count(24));
+  }
+}
+
+TEST(EmulatorPacketsTest, ChannelSettingsShapeWhatTheChannelReads) {
+  struct Case {
+    const char* setup;
+    double expected_uv;  // on channel 1 over the first 128 packets (first half-period of tones)
+    double tolerance_uv;
+  };
+  const Case cases[] = {
+      {"1", 0.0, 0.0},                    // powered down
+      {"x1160110X", 0.0, 0.0},            // powered down by the channel command
+      {"x1061110X", 0.0, 3.0},            // shorted input: amplifier noise only
+      {"x1065110X", 1875.0, 3.0},         // test signal, first half of its square wave
+      {"z110Z", 100.0 + 6.0 * 10, 0.03},  // lead-off: +I x R on the first 4 samples
+  };
+  for (const Case& c : cases) {
+    Emulator emulator(flat_config(false));
+    const auto packets = stream(emulator, c.setup, 128);
+    ASSERT_EQ(packets.size(), 128u);
+    const bool lead_off = std::string(c.setup) == "z110Z";
+    for (std::size_t k = 0; k < (lead_off ? 4u : packets.size()); ++k) {
+      EXPECT_NEAR(to_microvolts(packets[k].counts[0], 24), c.expected_uv, c.tolerance_uv)
+          << c.setup << " packet " << k;
+    }
+    if (lead_off) {
+      // 31.25 Hz: four samples high, four low.
+      EXPECT_NEAR(to_microvolts(packets[4].counts[0], 24), 100.0 - 60.0, 0.03);
+      EXPECT_NEAR(to_microvolts(packets[8].counts[0], 24), 100.0 + 60.0, 0.03);
+    }
+  }
+}
+
+TEST(EmulatorPacketsTest, TestSignalIsASquareWaveOf256Samples) {
+  Emulator emulator(flat_config(false));
+  const auto packets = stream(emulator, "-", 512);
+  ASSERT_EQ(packets.size(), 512u);
+  for (std::size_t k : {0u, 127u, 128u, 255u, 256u, 511u}) {
+    const double expected = (k / 128) % 2 == 0 ? 1875.0 : -1875.0;
+    EXPECT_NEAR(to_microvolts(packets[k].counts[3], 24), expected, 3.0) << k;
+  }
+}
+
+TEST(EmulatorPacketsTest, RailedChannelReadsPositiveFullScaleAtAnyGain) {
+  EmulatorConfig config = flat_config(false);
+  config.railed[2] = true;
+  Emulator emulator(config);
+  const auto packets = stream(emulator, "x3000110X", 3);
+  ASSERT_EQ(packets.size(), 3u);
+  for (const auto& p : packets) {
+    EXPECT_EQ(p.counts[2], COUNT_MAX);
+    EXPECT_NE(p.counts[1], COUNT_MAX);
+  }
+}
+
+TEST(EmulatorPacketsTest, DaisyInterleavesChipsByCounterParity) {
+  Emulator emulator(flat_config(true));
+  const auto packets = stream(emulator, "", 40);
+  ASSERT_EQ(packets.size(), 40u);
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    const int first_channel = k % 2 == 0 ? 9 : 1;  // even: Daisy channels 9-16
+    for (int ch = 0; ch < CHANNELS_PER_PACKET; ++ch) {
+      EXPECT_NEAR(to_microvolts(packets[k].counts[ch], 24), 100.0 * (first_channel + ch), 0.02)
+          << "packet " << k << " slot " << ch;
+    }
+  }
+}
+
+TEST(EmulatorPacketsTest, DaisyPacketsCarryTheTwoSampleMean) {
+  EmulatorConfig config = flat_config(true);
+  config.impedance_kohm[8] = 10.0;  // channel 9: a +/-60 uV lead-off square, 4 samples per half
+  Emulator emulator(config);
+  const auto packets = stream(emulator, "zQ10Z", 16);
+  ASSERT_EQ(packets.size(), 16u);
+  // The mean of samples (k-1, k) is zero where the square wave flips between them.
+  const double expected[] = {960, 960, 900, 840, 900, 960, 900, 840};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(to_microvolts(packets[2 * i].counts[0], 24), expected[i], 0.03) << "pair " << i;
+  }
+  EXPECT_EQ(average_counts({-3, 5, COUNT_MAX}, {-4, 6, COUNT_MAX}),
+            (PacketCounts{-3, 5, COUNT_MAX}));
+}
+
+TEST(EmulatorPacketsTest, DetachingTheDaisyGivesBoardChannelsInEveryPacket) {
+  Emulator emulator(flat_config(true));
+  const auto packets = stream(emulator, "c", 4);
+  ASSERT_EQ(packets.size(), 4u);
+  for (const auto& p : packets) EXPECT_NEAR(to_microvolts(p.counts[0], 24), 100.0, 0.02);
+}
+
+TEST(EmulatorPacketsTest, DroppedPacketsLeaveGapsInTheCounter) {
+  EmulatorConfig config = flat_config(false);
+  config.drop_rate = 0.5;
+  Emulator emulator(config);
+  const auto packets = stream(emulator, "", 200);
+  EXPECT_GT(packets.size(), 50u);
+  EXPECT_LT(packets.size(), 150u);
+  for (std::size_t k = 1; k < packets.size(); ++k) {
+    EXPECT_NE(packets[k].sample_number, packets[k - 1].sample_number);
+  }
+}
+
+TEST(EmulatorPacketsTest, GarbageComesBeforeIntactPacketsAndHoldsNoStartByte) {
+  EmulatorConfig config = flat_config(false);
+  config.garbage_rate = 1.0;
+  Emulator emulator(config);
+  emulator.receive("b", 0.0);
+  const auto chunks = emulator.take_output(50.5 * PACKET_PERIOD_S);
+  ASSERT_EQ(chunks.size(), 50u);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const std::string& chunk = chunks[k];
+    ASSERT_GT(chunk.size(), PACKET_SIZE);
+    const std::size_t stray = chunk.size() - PACKET_SIZE;
+    EXPECT_EQ(chunk.find(static_cast<char>(PACKET_START_BYTE)), stray);
+    EXPECT_EQ(static_cast<std::uint8_t>(chunk[stray + 1]), k);
+    EXPECT_EQ(static_cast<std::uint8_t>(chunk.back()), STOP_BYTE_STANDARD);
+  }
+}
+
+TEST(EmulatorPacketsTest, StallStopsPacketsUntilTheNextStart) {
+  EmulatorConfig config = flat_config(false);
+  config.stall_after_s = 0.1;
+  Emulator emulator(config);
+  emulator.receive("b", 0.0);
+  EXPECT_EQ(emulator.take_output(5.0).size(), 25u);
+  EXPECT_TRUE(std::isinf(emulator.next_deadline()));  // nothing to wake up for
+  emulator.receive("V", 5.0);
+  EXPECT_EQ(emulator.take_output(5.0), std::vector<std::string>{"v3.1.5$$$"});
+  emulator.receive("sb", 6.0);
+  EXPECT_EQ(emulator.take_output(10.0).size(), 25u);
+}
+
+}  // namespace
+}  // namespace corvane::emulator
