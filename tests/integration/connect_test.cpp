@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -82,10 +83,12 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   s.channel_config_state[4].srb1 = "1";       // Ch5 on SRB1
   s.channel_config_state[11].gain = "0";      // Ch12: not a channel of the 8-channel board
   rebuild_board_config_table();
+  show_system_control_panel();  // connecting from the dialog, which closes on success
 
-  connect_board();
+  s.dialog_connect_button->click();
 
   ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  EXPECT_FALSE(s.board_config_dialog->isVisible());
   // prepare_session sends v and d itself; then our mode, defaults and the two changed channels.
   EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d", "x2160000X", "x5060111X"}));
   EXPECT_TRUE(s.board_prepared);
