@@ -43,7 +43,8 @@ struct EmulatorOptions {
 
 // One line of the emulator's command log: "<seconds> <command>".
 struct EmulatorCommand {
-  double seconds = 0.0;
+  double seconds = 0.0;  // since the emulator started, at the command's last byte
+  // As the emulator logs it: bytes outside printable ASCII, and the backslash, appear as \xNN.
   std::string command;
 };
 
