@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,6 +71,8 @@ void build_system_bar() {
                          QString("background-color: %1; color: %2; border: none; "
                                  "border-bottom: 1px solid %3;")
                              .arg(theme::BG_SYSTEM_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  // Buttons fit the fixed bar height: 48 px less the 4 px margins, padding and border.
+  theme::add_container_rules(s.system_bar, "QPushButton { min-height: 30px; }");
   s.system_bar_layout = new QHBoxLayout(s.system_bar);
   s.system_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
                                           theme::SPACE_XS);
@@ -127,6 +130,7 @@ void build_control_bar() {
                          QString("background-color: %1; color: %2; border: none; "
                                  "border-bottom: 1px solid %3;")
                              .arg(theme::BG_CONTROL_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  theme::add_container_rules(s.control_bar, "QPushButton { min-height: 26px; }");
   s.control_bar_layout = new QHBoxLayout(s.control_bar);
   s.control_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
                                            theme::SPACE_XS);
@@ -317,6 +321,10 @@ void build_app() {
   static char* qt_argv[] = {program_name, nullptr};
   s.app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!s.app) s.app = new QApplication(qt_argc, qt_argv);
+  // The style sheet names one family list; let Qt fall back through it and to Arial's
+  // metric-compatible twin where neither is installed.
+  QFont::insertSubstitutions("Segoe UI, Arial", {"Segoe UI", "Arial", "Liberation Sans"});
+  QFont::insertSubstitutions("Segoe UI", {"Arial", "Liberation Sans"});
   s.app->setStyleSheet(theme::GLOBAL_QSS);
 
   s.win = new MainWindow();
@@ -343,6 +351,13 @@ void build_app() {
   initialize_runtime_state();
   wire_signals();
   make_startup_calls();
+
+  // Style sheets set minimum sizes only when a widget is polished; polish now so that the window
+  // keeps its normal size instead of growing to the unpolished minimums when it is first shown.
+  s.win->ensurePolished();
+  for (QWidget* child : s.win->findChildren<QWidget*>()) child->ensurePolished();
+  s.root_layout->activate();
+  s.win->resize(normal_window_size(s.available_geom));
 }
 
 int run_app(int argc, char** argv) {
@@ -359,6 +374,15 @@ int run_app(int argc, char** argv) {
   build_app();
   State& s = state();
   s.win->showMaximized();
+  // Without a window manager nothing sizes a maximised window, and its first layout pass can
+  // widen it past the screen; fit it to the available area then.
+  QTimer::singleShot(0, [] {
+    State& st = state();
+    const QRect area = st.available_geom;
+    if (area.isValid() && (st.win->width() > area.width() || st.win->height() > area.height())) {
+      st.win->setGeometry(area);
+    }
+  });
   QTimer::singleShot(300, [] { set_main_splitter_default_ratio(); });
   // The time-series row heights are fitted at 420 ms once the rows exist.
   s.exit_code = s.app->exec();

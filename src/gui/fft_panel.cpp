@@ -70,6 +70,7 @@ void build_fft_panel() {
   s.fft_filter_button->setCheckable(true);
   s.fft_filter_button->setChecked(true);
   s.fft_filter_button->setMinimumWidth(105);
+  theme::fit_checked_caption(s.fft_filter_button);
   s.fft_header_layout->addWidget(s.fft_filter_button);
 
   s.fft_yscale_label = new QLabel("Y:");
@@ -83,11 +84,13 @@ void build_fft_panel() {
   s.fft_full_button = new QPushButton("\u2922");
   theme::make_tertiary(s.fft_full_button);
   s.fft_full_button->setMaximumWidth(34);
+  theme::compact_button(s.fft_full_button);
   s.fft_header_layout->addWidget(s.fft_full_button);
 
   s.fft_plot_area = make_plot_widget();
   s.fft_plot_area->plotLayout()->setMargins(QMargins(8, 8, 8, 8));
 
+  theme::add_container_rules(s.fft_header, "QDoubleSpinBox { padding: 1px 4px; }");
   s.fft_panel_layout->addWidget(s.fft_header, 0);
   s.fft_panel_layout->addWidget(s.fft_plot_area, 1);
 }

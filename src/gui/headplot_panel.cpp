@@ -44,6 +44,8 @@ void build_headplot_panel() {
   s.heat_metric_combo->addItem("Beta 13\u201330 Hz", "beta");
   s.heat_metric_combo->addItem("Gamma 30\u201345 Hz", "gamma");
   s.heat_metric_combo->addItem("Target frequency \u00b10.75 Hz", "target");
+  // Sized by its minimum width, not by its longest item, so that the header fits the panel.
+  s.heat_metric_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   s.heat_metric_combo->setMinimumWidth(165);
   s.heat_header_layout->addWidget(s.heat_metric_combo);
 
@@ -62,12 +64,14 @@ void build_headplot_panel() {
   s.heat_auto_scale_button->setCheckable(true);
   s.heat_auto_scale_button->setChecked(true);
   s.heat_auto_scale_button->setMaximumWidth(52);
+  theme::compact_button(s.heat_auto_scale_button);
   s.heat_header_layout->addWidget(s.heat_auto_scale_button);
 
   s.heat_contour_button = new QPushButton("Contour");
   s.heat_contour_button->setCheckable(true);
   s.heat_contour_button->setChecked(true);
   s.heat_contour_button->setMaximumWidth(75);
+  theme::compact_button(s.heat_contour_button);
   s.heat_header_layout->addWidget(s.heat_contour_button);
 
   s.node_assign_label = new QLabel("Node: --");
@@ -87,6 +91,7 @@ void build_headplot_panel() {
 
   s.node_assign_button = new QPushButton("Assign Ch");
   s.node_assign_button->setMaximumWidth(82);
+  theme::compact_button(s.node_assign_button);
   s.heat_header_layout->addWidget(s.node_assign_button);
 
   s.heat_min_label = new QLabel("Min:");
@@ -110,11 +115,13 @@ void build_headplot_panel() {
   s.heatmap_full_button = new QPushButton("\u2922");
   theme::make_tertiary(s.heatmap_full_button);
   s.heatmap_full_button->setMaximumWidth(34);
+  theme::compact_button(s.heatmap_full_button);
   s.heat_header_layout->addWidget(s.heatmap_full_button);
 
   s.heatmap_plot_area = make_plot_widget();
   s.heatmap_plot_area->plotLayout()->setMargins(QMargins(8, 8, 8, 8));
 
+  theme::add_container_rules(s.heat_header, "QDoubleSpinBox { padding: 1px 4px; }");
   s.heatmap_panel_layout->addWidget(s.heat_header, 0);
   s.heatmap_panel_layout->addWidget(s.heatmap_plot_area, 1);
 }

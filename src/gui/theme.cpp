@@ -1,6 +1,9 @@
 // Composition of the global style sheet and the styling helpers of the theme. GUI thread only.
 #include "gui/theme.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include <qcustomplot.h>
 #include <QFrame>
 #include <QHash>
@@ -198,6 +201,40 @@ void style_container(QWidget* widget, const QString& css_rule) {
   widget->setAttribute(Qt::WA_StyledBackground, true);
   widget->setStyleSheet(GLOBAL_QSS + QStringLiteral("\n#") + widget->objectName() +
                         QStringLiteral(" { ") + css_rule + QStringLiteral(" }\n"));
+}
+
+void add_container_rules(QWidget* widget, const QString& rules) {
+  if (!widget) return;
+  widget->setStyleSheet(widget->styleSheet() + rules + QLatin1Char('\n'));
+}
+
+namespace {
+// Width of a button's caption in the bold face that its checked and emphasised states use: Qt
+// sizes buttons for the regular face. Style sheets set a button's minimum width when it is
+// polished, so the result goes into its own sheet rather than into setMinimumWidth.
+int bold_caption_width(QPushButton* button) {
+  button->ensurePolished();
+  QFont bold = button->font();
+  bold.setWeight(QFont::DemiBold);
+  return QFontMetrics(bold).horizontalAdvance(button->text()) + SPACE_XS;
+}
+}  // namespace
+
+void compact_button(QPushButton* button) {
+  const int padding = SPACE_XS + 2;
+  const int caption = bold_caption_width(button);
+  button->setStyleSheet(button->styleSheet() +
+                        QStringLiteral(" min-width: %1px; padding: %2px %3px;")
+                            .arg(caption)
+                            .arg(SPACE_XS)
+                            .arg(padding));
+  // Never narrower than its caption, even where the font is wider than the one designed for.
+  button->setMaximumWidth(std::max(button->maximumWidth(), caption + 2 * padding + 2));
+}
+
+void fit_checked_caption(QPushButton* button) {
+  button->setStyleSheet(button->styleSheet() +
+                        QStringLiteral(" min-width: %1px;").arg(std::max(72, bold_caption_width(button))));
 }
 
 void style_bar(QWidget* widget, const QString& bg) {

@@ -112,6 +112,14 @@ QString label(bool bold = false, const QString& color = TEXT_PRIMARY,
 // GLOBAL_QSS plus one rule addressed to its object name (generated when it has none).
 void style_container(QWidget* widget, const QString& css_rule);
 void style_bar(QWidget* widget, const QString& bg);
+// Appends rules (full rules with selectors) to a container styled by style_container, for what
+// only that container needs, such as shorter buttons in a bar of fixed height.
+void add_container_rules(QWidget* widget, const QString& rules);
+// A button whose maximum width is below the global minimum button width keeps that maximum, with
+// a narrower padding so that its caption still fits.
+void compact_button(QPushButton* button);
+// Makes a checkable button wide enough for its caption in the bold face of the checked state.
+void fit_checked_caption(QPushButton* button);
 void style_panel_header(QWidget* widget, const QString& bg = BG_PANEL_HEADER);
 
 QString status_tone_color(const QString& tone = QStringLiteral("idle"));

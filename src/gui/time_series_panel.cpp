@@ -65,6 +65,7 @@ void build_time_series_panel() {
   s.time_notch_button->setCheckable(true);
   s.time_notch_button->setChecked(true);
   s.time_notch_button->setMinimumWidth(120);
+  theme::fit_checked_caption(s.time_notch_button);
   s.time_header_layout->addWidget(s.time_notch_button);
 
   s.time_header_layout->addStretch(1);
@@ -72,6 +73,8 @@ void build_time_series_panel() {
   s.time_window_label =
       new QLabel(QString("Window: %1 sec").arg(config::DISPLAY_SECONDS, 0, 'f', 0));
   s.time_window_label->setStyleSheet(theme::label(true, theme::TEXT_SECONDARY));
+  // The caption is the first thing to give way when the panel is narrow.
+  s.time_window_label->setMinimumWidth(1);
   s.time_header_layout->addWidget(s.time_window_label);
   s.time_header_layout->addWidget(s.time_full_button);
 
@@ -87,6 +90,7 @@ void build_time_series_panel() {
   s.time_scroll_layout->setSpacing(2);
   s.time_scroll_area->setWidget(s.time_scroll_widget);
 
+  theme::add_container_rules(s.time_header, "QDoubleSpinBox { padding: 1px 4px; }");
   s.left_panel_layout->addWidget(s.time_header, 0);
   s.left_panel_layout->addWidget(s.time_scroll_area, 1);
 }
