@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFont>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,10 +99,10 @@ void build_system_bar() {
   s.system_bar_layout->addWidget(s.header_title_group);
   s.system_bar_layout->addStretch(1);
 
-  s.connection_status_container = new QWidget();
+  // A frame, so that the pill's padding from the style sheet applies.
+  s.connection_status_container = new QFrame();
   s.connection_status_container->setMinimumWidth(240);
-  s.connection_status_container->setStyleSheet(theme::status_pill_container("idle"));
-  s.connection_status_container->setAttribute(Qt::WA_StyledBackground, true);
+  theme::style_container(s.connection_status_container, theme::status_pill_container("idle"));
   s.connection_status_container_layout = new QVBoxLayout(s.connection_status_container);
   s.connection_status_container_layout->setContentsMargins(0, 0, 0, 0);
   s.connection_status_container_layout->setSpacing(0);

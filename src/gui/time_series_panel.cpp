@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -14,6 +15,24 @@
 #include "state.h"
 
 namespace corvane {
+
+namespace {
+// A caption that gives way first when the header is narrow: it shortens its text with an
+// ellipsis instead of being cut off.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shown);
+  }
+};
+}  // namespace
 
 void build_time_series_panel() {
   State& s = state();
@@ -71,10 +90,8 @@ void build_time_series_panel() {
   s.time_header_layout->addStretch(1);
 
   s.time_window_label =
-      new QLabel(QString("Window: %1 sec").arg(config::DISPLAY_SECONDS, 0, 'f', 0));
+      new ElidingLabel(QString("Window: %1 sec").arg(config::DISPLAY_SECONDS, 0, 'f', 0));
   s.time_window_label->setStyleSheet(theme::label(true, theme::TEXT_SECONDARY));
-  // The caption is the first thing to give way when the panel is narrow.
-  s.time_window_label->setMinimumWidth(1);
   s.time_header_layout->addWidget(s.time_window_label);
   s.time_header_layout->addWidget(s.time_full_button);
 
