@@ -43,7 +43,7 @@ std::string quoted_form(std::string_view text) {
     } else if (c == '\'' && quote == '\'') {
       out += "\\'";
     } else if (byte < 0x20 || byte == 0x7f) {
-      char hex[5];
+      char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", byte);
       out += hex;
     } else {
@@ -68,7 +68,7 @@ std::string real_text(double value) {
 }
 
 std::string format_log_time(int hours, int minutes, int seconds, int microseconds) {
-  char buffer[16];
+  char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", hours, minutes, seconds,
                 microseconds / 1000);
   return buffer;

@@ -52,6 +52,13 @@ class MainWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override { _fast_close_event(event); }
 };
 
+// A bar in its own background with a divider line on one side ("top" or "bottom").
+void style_lined_bar(QWidget* bar, const QString& bg, const QString& side) {
+  theme::style_container(bar, QString("background-color: %1; color: %2; border: none; "
+                                      "border-%3: 1px solid %4;")
+                                  .arg(bg, theme::TEXT_PRIMARY, side, theme::DIVIDER));
+}
+
 QPushButton* tertiary_button(const QString& caption) {
   auto* button = new QPushButton(caption);
   theme::make_tertiary(button);
@@ -68,10 +75,7 @@ void build_system_bar() {
   State& s = state();
   s.system_bar = new QWidget();
   s.system_bar->setFixedHeight(48);
-  theme::style_container(s.system_bar,
-                         QString("background-color: %1; color: %2; border: none; "
-                                 "border-bottom: 1px solid %3;")
-                             .arg(theme::BG_SYSTEM_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  style_lined_bar(s.system_bar, theme::BG_SYSTEM_BAR, "bottom");
   // Buttons fit the fixed bar height: 48 px less the 4 px margins, padding and border.
   theme::add_container_rules(s.system_bar, "QPushButton { min-height: 30px; }");
   s.system_bar_layout = new QHBoxLayout(s.system_bar);
@@ -127,10 +131,7 @@ void build_control_bar() {
   State& s = state();
   s.control_bar = new QWidget();
   s.control_bar->setFixedHeight(44);
-  theme::style_container(s.control_bar,
-                         QString("background-color: %1; color: %2; border: none; "
-                                 "border-bottom: 1px solid %3;")
-                             .arg(theme::BG_CONTROL_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  style_lined_bar(s.control_bar, theme::BG_CONTROL_BAR, "bottom");
   theme::add_container_rules(s.control_bar, "QPushButton { min-height: 26px; }");
   s.control_bar_layout = new QHBoxLayout(s.control_bar);
   s.control_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
@@ -188,10 +189,7 @@ void build_control_bar() {
 void build_session_info_panel() {
   State& s = state();
   s.session_info_panel = new QWidget();
-  theme::style_container(s.session_info_panel,
-                         QString("background-color: %1; color: %2; border: none; "
-                                 "border-bottom: 1px solid %3;")
-                             .arg(theme::BG_CONTENT, theme::TEXT_PRIMARY, theme::DIVIDER));
+  style_lined_bar(s.session_info_panel, theme::BG_CONTENT, "bottom");
   s.session_info_panel_layout = new QHBoxLayout(s.session_info_panel);
   s.session_info_panel_layout->setContentsMargins(12, 8, 12, 8);
   s.session_info_panel_layout->addWidget(s.stream_status_label);
@@ -224,10 +222,7 @@ void build_splitters() {
 void build_bottom_bar() {
   State& s = state();
   s.bottom_bar = new QWidget(s.win);
-  theme::style_container(s.bottom_bar,
-                         QString("background-color: %1; color: %2; border: none; "
-                                 "border-top: 1px solid %3;")
-                             .arg(theme::BG_SYSTEM_BAR, theme::TEXT_PRIMARY, theme::DIVIDER));
+  style_lined_bar(s.bottom_bar, theme::BG_SYSTEM_BAR, "top");
   s.bottom_bar_layout = new QHBoxLayout(s.bottom_bar);
   s.bottom_bar_layout->setContentsMargins(10, 4, 10, 4);
   s.bottom_bar_layout->setSpacing(8);

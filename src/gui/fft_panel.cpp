@@ -18,18 +18,11 @@ namespace corvane {
 
 void build_fft_panel() {
   State& s = state();
-  s.fft_panel_widget = new QWidget();
-  s.fft_panel_layout = new QVBoxLayout(s.fft_panel_widget);
-  s.fft_panel_layout->setContentsMargins(0, 0, 0, 0);
-  s.fft_panel_layout->setSpacing(0);
-
-  s.fft_header = new QWidget();
-  theme::style_panel_header(s.fft_header);
-  s.fft_header->setMinimumHeight(36);
-  s.fft_header_layout = new QHBoxLayout(s.fft_header);
-  s.fft_header_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM,
-                                          theme::SPACE_XS);
-  s.fft_header_layout->setSpacing(4);
+  const PanelFrame frame = make_panel_frame(4);
+  s.fft_panel_widget = frame.panel;
+  s.fft_panel_layout = frame.layout;
+  s.fft_header = frame.header;
+  s.fft_header_layout = frame.header_layout;
 
   s.fft_view_combo = new QComboBox();
   s.fft_view_combo->addItem("FFT Plot", "fft");

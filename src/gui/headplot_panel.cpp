@@ -18,18 +18,11 @@ namespace corvane {
 
 void build_headplot_panel() {
   State& s = state();
-  s.heatmap_panel_widget = new QWidget();
-  s.heatmap_panel_layout = new QVBoxLayout(s.heatmap_panel_widget);
-  s.heatmap_panel_layout->setContentsMargins(0, 0, 0, 0);
-  s.heatmap_panel_layout->setSpacing(0);
-
-  s.heat_header = new QWidget();
-  theme::style_panel_header(s.heat_header);
-  s.heat_header->setMinimumHeight(36);
-  s.heat_header_layout = new QHBoxLayout(s.heat_header);
-  s.heat_header_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM,
-                                           theme::SPACE_XS);
-  s.heat_header_layout->setSpacing(4);
+  const PanelFrame frame = make_panel_frame(4);
+  s.heatmap_panel_widget = frame.panel;
+  s.heatmap_panel_layout = frame.layout;
+  s.heat_header = frame.header;
+  s.heat_header_layout = frame.header_layout;
 
   s.heatmap_title_label = new QLabel("Head Plot");
   s.heatmap_title_label->setStyleSheet(theme::label(true, theme::ACCENT, theme::TYPE_SECTION));

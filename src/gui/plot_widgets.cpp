@@ -1,11 +1,29 @@
 // Plot widgets and their defaults.
 #include "gui/plot_widgets.h"
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <qcustomplot.h>
 
 #include "gui/theme.h"
 
 namespace corvane {
+
+PanelFrame make_panel_frame(int header_spacing) {
+  PanelFrame frame;
+  frame.panel = new QWidget();
+  frame.layout = new QVBoxLayout(frame.panel);
+  frame.layout->setContentsMargins(0, 0, 0, 0);
+  frame.layout->setSpacing(0);
+  frame.header = new QWidget();
+  theme::style_panel_header(frame.header);
+  frame.header->setMinimumHeight(36);
+  frame.header_layout = new QHBoxLayout(frame.header);
+  frame.header_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM,
+                                          theme::SPACE_XS);
+  frame.header_layout->setSpacing(header_spacing);
+  return frame;
+}
 
 QCustomPlot* make_plot_widget(QWidget* parent) {
   auto* plot = new QCustomPlot(parent);

@@ -4,9 +4,21 @@
 
 class QCustomPlot;
 class QCPAxisRect;
+class QHBoxLayout;
+class QVBoxLayout;
 class QWidget;
 
 namespace corvane {
+
+// A panel of the main window: a vertical stack without margins, topped by a panel header (at
+// least 36 px high, 12/4/8/4 px margins) whose horizontal layout the caller fills.
+struct PanelFrame {
+  QWidget* panel;
+  QVBoxLayout* layout;
+  QWidget* header;
+  QHBoxLayout* header_layout;
+};
+PanelFrame make_panel_frame(int header_spacing);
 
 // A plot widget with antialiasing off, the content background and the secondary foreground.
 QCustomPlot* make_plot_widget(QWidget* parent = nullptr);

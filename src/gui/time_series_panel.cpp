@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "gui/app.h"
+#include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "state.h"
 
@@ -36,18 +37,11 @@ class ElidingLabel : public QLabel {
 
 void build_time_series_panel() {
   State& s = state();
-  s.left_panel_widget = new QWidget();
-  s.left_panel_layout = new QVBoxLayout(s.left_panel_widget);
-  s.left_panel_layout->setContentsMargins(0, 0, 0, 0);
-  s.left_panel_layout->setSpacing(0);
-
-  s.time_header = new QWidget();
-  theme::style_panel_header(s.time_header);
-  s.time_header->setMinimumHeight(36);
-  s.time_header_layout = new QHBoxLayout(s.time_header);
-  s.time_header_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM,
-                                           theme::SPACE_XS);
-  s.time_header_layout->setSpacing(8);
+  const PanelFrame frame = make_panel_frame(8);
+  s.left_panel_widget = frame.panel;
+  s.left_panel_layout = frame.layout;
+  s.time_header = frame.header;
+  s.time_header_layout = frame.header_layout;
 
   s.time_header_label = new QLabel("Time Series");
   s.time_header_label->setStyleSheet(theme::label(true, theme::ACCENT, theme::TYPE_SECTION));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
@@ -26,11 +27,7 @@
 namespace corvane {
 namespace {
 
-struct Message {
-  MessageKind kind;
-  QString title;
-  QString text;
-};
+using test_support::Message;
 
 QString preview() {
   return state().config_preview_label->text();
@@ -42,18 +39,10 @@ void choose(QComboBox* combo, const QVariant& data) {
   combo->setCurrentIndex(index);
 }
 
-class BoardConfigPanel : public ::testing::Test {
+class BoardConfigPanel : public test_support::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    static bool built = false;
-    if (!built) build_app();
-    built = true;
-  }
-
   void SetUp() override {
-    set_message_handler([this](MessageKind kind, const QString& title, const QString& text) {
-      messages.push_back({kind, title, text});
-    });
+    AppTest::SetUp();
     State& s = state();
     s.board_prepared = false;
     s.impedance_testing = false;
@@ -68,7 +57,6 @@ class BoardConfigPanel : public ::testing::Test {
     set_message_handler({});
   }
 
-  std::vector<Message> messages;
 };
 
 TEST_F(BoardConfigPanel, EightChannelDialogGreysOutRowsNineToSixteen) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "app_fixture.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
@@ -26,24 +27,12 @@ using test_support::CytonEmulator;
 using test_support::EmulatorOptions;
 using Commands = std::vector<std::string>;
 
-struct Message {
-  MessageKind kind;
-  QString title;
-  QString text;
-};
+using test_support::Message;
 
-class Connect : public ::testing::Test {
+class Connect : public test_support::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    static bool built = false;
-    if (!built) build_app();
-    built = true;
-  }
-
   void SetUp() override {
-    set_message_handler([this](MessageKind kind, const QString& title, const QString& text) {
-      messages.push_back({kind, title, text});
-    });
+    AppTest::SetUp();
     ASSERT_FALSE(state().board_prepared);
     reset_board_channel_defaults();
   }
@@ -71,7 +60,6 @@ class Connect : public ::testing::Test {
   static QString pill() { return state().connection_status_label->text(); }
   static QString pill_detail() { return state().connection_status_detail_label->text(); }
 
-  std::vector<Message> messages;
 };
 
 TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLeadOffOff) {
