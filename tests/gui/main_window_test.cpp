@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
@@ -73,6 +74,9 @@ TEST_F(MainWindowTest, StartsDisconnectedWithPlaceholders) {
   EXPECT_EQ(placeholder->findChild<QLabel*>()->text(),
             "No EEG stream is currently active.\nStart streaming to display real-time channel "
             "signals.");
+  open_setup->click();
+  EXPECT_TRUE(s.board_config_dialog->isVisible()) << "the placeholder opens the device setup";
+  s.board_config_dialog->hide();
 }
 
 TEST_F(MainWindowTest, HeaderControlsHaveTheirStartCaptions) {
