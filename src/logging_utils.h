@@ -24,11 +24,21 @@ std::string quoted_form(std::string_view text);
 std::string real_text(double value);
 
 // Plain text forms of values joined into a diagnostics line.
-inline std::string text_form(const std::string& value) { return value; }
-inline std::string text_form(std::string_view value) { return std::string(value); }
-inline std::string text_form(const char* value) { return value; }
-inline std::string text_form(bool value) { return value ? "True" : "False"; }
-inline std::string text_form(std::nullopt_t) { return "None"; }
+inline std::string text_form(const std::string& value) {
+  return value;
+}
+inline std::string text_form(std::string_view value) {
+  return std::string(value);
+}
+inline std::string text_form(const char* value) {
+  return value;
+}
+inline std::string text_form(bool value) {
+  return value ? "True" : "False";
+}
+inline std::string text_form(std::nullopt_t) {
+  return "None";
+}
 template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
 std::string text_form(T value) {
   return std::to_string(value);

@@ -1,6 +1,7 @@
 // Window assembly, start-up, shutdown and panel views of the main window. GUI thread only.
 #include "gui/app.h"
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <qcustomplot.h>
 #include <set>
 
 #include "config.h"
@@ -95,8 +95,8 @@ void build_system_bar() {
   s.app_title_label =
       styled_label("Corvane EEG", theme::label(true, theme::ACCENT, theme::TYPE_TITLE));
   s.app_title_label->setAlignment(Qt::AlignCenter);
-  s.header_recording_badge = styled_label(
-      "\u25cf REC", theme::label(true, theme::STATUS_ERROR, theme::TYPE_CAPTION));
+  s.header_recording_badge =
+      styled_label("\u25cf REC", theme::label(true, theme::STATUS_ERROR, theme::TYPE_CAPTION));
   s.header_recording_badge->setVisible(false);
   s.header_title_group_layout->addWidget(s.app_title_label);
   s.header_title_group_layout->addWidget(s.header_recording_badge);
@@ -390,7 +390,8 @@ ConfigurationTables shipped_configuration_tables() {
   ConfigurationTables tables;
   tables.channel_cmd_chars = config::CHANNEL_CMD_CHARS;
   tables.default_head_channel_to_node = config::DEFAULT_HEAD_CHANNEL_TO_NODE;
-  for (const auto& entry : config::ELECTRODE_POSITIONS) tables.electrode_nodes.push_back(entry.first);
+  for (const auto& entry : config::ELECTRODE_POSITIONS)
+    tables.electrode_nodes.push_back(entry.first);
   tables.impedance_raw_calibration_points_uv = config::IMPEDANCE_RAW_CALIBRATION_POINTS_UV;
   for (const auto& band : config::BAND_POWER_BANDS) {
     tables.bands.push_back({band.name, band.low, band.high});
@@ -403,7 +404,8 @@ std::vector<std::string> static_configuration_report(const ConfigurationTables& 
   // Each group is guarded on its own so that one failing group never hides the next.
   try {
     const auto n = tables.channel_cmd_chars.size();
-    if (n != 16) findings.push_back("CHANNEL_CMD_CHARS length=" + std::to_string(n) + "; expected 16");
+    if (n != 16)
+      findings.push_back("CHANNEL_CMD_CHARS length=" + std::to_string(n) + "; expected 16");
   } catch (const std::exception& e) {
     findings.push_back(std::string("CHANNEL_CMD_CHARS check failed: ") + e.what());
   }
@@ -421,7 +423,8 @@ std::vector<std::string> static_configuration_report(const ConfigurationTables& 
     }
     std::set<int> channels;
     for (const auto& entry : a16) channels.insert(entry.second);
-    if (channels.size() != 16) findings.push_back("16ch default head assignment has duplicate channels");
+    if (channels.size() != 16)
+      findings.push_back("16ch default head assignment has duplicate channels");
   } catch (const std::exception& e) {
     findings.push_back(std::string("head assignment check failed: ") + e.what());
   }
@@ -431,7 +434,8 @@ std::vector<std::string> static_configuration_report(const ConfigurationTables& 
     for (std::size_t i = 1; increasing && i < points.size(); ++i) {
       increasing = points[i] > points[i - 1];
     }
-    if (!increasing) findings.push_back("impedance raw calibration points are not strictly increasing");
+    if (!increasing)
+      findings.push_back("impedance raw calibration points are not strictly increasing");
   } catch (const std::exception& e) {
     findings.push_back(std::string("impedance calibration check failed: ") + e.what());
   }
@@ -499,8 +503,8 @@ void _autofit_resize_event(QResizeEvent* event) {
 
 void update_action_hierarchy() {
   State& s = state();
-  for (QPushButton* button : {s.connect_button, s.start_button, s.stop_button,
-                              s.stop_logging_button}) {
+  for (QPushButton* button :
+       {s.connect_button, s.start_button, s.stop_button, s.stop_logging_button}) {
     theme::clear_emphasis(button);
   }
   if (!s.board_prepared) {
@@ -595,7 +599,8 @@ void show_empty_states() {
   s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
 
   QCPAxisRect* head_plot = add_bare_plot(s.heatmap_plot_area);
-  auto* outline = new QCPCurve(head_plot->axis(QCPAxis::atBottom), head_plot->axis(QCPAxis::atLeft));
+  auto* outline =
+      new QCPCurve(head_plot->axis(QCPAxis::atBottom), head_plot->axis(QCPAxis::atLeft));
   QVector<double> xs(240), ys(240);
   for (int i = 0; i < 240; ++i) {
     const double theta = 2 * M_PI * i / 239.0;

@@ -4,8 +4,8 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCloseEvent;

@@ -2,8 +2,8 @@
 // try the application without hardware.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace corvane {
 

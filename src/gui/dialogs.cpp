@@ -41,7 +41,11 @@ QString ask_save_file_name(QWidget* parent, const QString& caption, const QStrin
   return QFileDialog::getSaveFileName(parent, caption, directory, filter);
 }
 
-void set_message_handler(MessageHandler handler) { message_handler() = std::move(handler); }
-void set_save_file_handler(SaveFileHandler handler) { save_file_handler() = std::move(handler); }
+void set_message_handler(MessageHandler handler) {
+  message_handler() = std::move(handler);
+}
+void set_save_file_handler(SaveFileHandler handler) {
+  save_file_handler() = std::move(handler);
+}
 
 }  // namespace corvane

@@ -1,13 +1,13 @@
 // The spectrum panel.
 #include "gui/fft_panel.h"
 
+#include <qcustomplot.h>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
 
 #include "gui/app.h"
 #include "gui/plot_widgets.h"
@@ -101,15 +101,16 @@ bool is_fft_log_scale() {
 void update_fft_header_visibility() {
   State& s = state();
   const bool band_power = is_band_power_view();
-  for (QWidget* w : {static_cast<QWidget*>(s.fft_min_label), static_cast<QWidget*>(s.fft_min_spin),
-                     static_cast<QWidget*>(s.fft_max_label),
-                     static_cast<QWidget*>(s.fft_max_spin)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(s.fft_min_label), static_cast<QWidget*>(s.fft_min_spin),
+        static_cast<QWidget*>(s.fft_max_label), static_cast<QWidget*>(s.fft_max_spin)}) {
     w->setVisible(!band_power);
   }
   if (band_power) {
     s.fft_filter_button->setToolTip("Band Power uses the same Filtered/Unfiltered source setting.");
-    s.fft_yscale_combo->setToolTip("Band Power Linear = \u00b5V\u00b2/Hz; Logarithmic = dB re 1 "
-                                   "\u00b5V\u00b2/Hz.");
+    s.fft_yscale_combo->setToolTip(
+        "Band Power Linear = \u00b5V\u00b2/Hz; Logarithmic = dB re 1 "
+        "\u00b5V\u00b2/Hz.");
   } else {
     update_fft_yscale_label();
   }
@@ -117,8 +118,7 @@ void update_fft_header_visibility() {
 
 void update_fft_filter_button_text() {
   State& s = state();
-  s.fft_filter_button->setText(s.fft_filter_button->isChecked() ? "\u2713 Filtered"
-                                                                 : "Unfiltered");
+  s.fft_filter_button->setText(s.fft_filter_button->isChecked() ? "\u2713 Filtered" : "Unfiltered");
 }
 
 void update_fft_yscale_label() {
@@ -127,6 +127,8 @@ void update_fft_yscale_label() {
                          : "Linear FFT scale: amplitude is shown in \u00b5V.");
 }
 
-void toggle_fft_full() { apply_panel_view(state().current_full_view == "fft" ? "normal" : "fft"); }
+void toggle_fft_full() {
+  apply_panel_view(state().current_full_view == "fft" ? "normal" : "fft");
+}
 
 }  // namespace corvane

@@ -1,13 +1,13 @@
 // The head-plot panel.
 #include "gui/headplot_panel.h"
 
+#include <qcustomplot.h>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
 
 #include "gui/app.h"
 #include "gui/plot_widgets.h"

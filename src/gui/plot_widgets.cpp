@@ -1,9 +1,9 @@
 // Plot widgets and their defaults.
 #include "gui/plot_widgets.h"
 
+#include <qcustomplot.h>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
 
 #include "gui/theme.h"
 
@@ -61,8 +61,8 @@ QCPAxisRect* add_plot(QCustomPlot* area) {
   return plot;
 }
 
-void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax,
-                       double ymin, double ymax) {
+void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
+                       double ymax) {
   QPointer<QCPAxisRect> guarded(plot);
   auto fit = [guarded, xmin, xmax, ymin, ymax]() {
     if (!guarded) return;

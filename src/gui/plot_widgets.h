@@ -33,7 +33,7 @@ void clear_plot_area(QCustomPlot* area);
 QCPAxisRect* add_plot(QCustomPlot* area);
 
 // Keeps one unit in x as long as one unit in y on screen, showing at least the given ranges.
-void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax,
-                       double ymin, double ymax);
+void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
+                       double ymax);
 
 }  // namespace corvane

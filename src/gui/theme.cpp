@@ -233,8 +233,9 @@ void compact_button(QPushButton* button) {
 }
 
 void fit_checked_caption(QPushButton* button) {
-  button->setStyleSheet(button->styleSheet() +
-                        QStringLiteral(" min-width: %1px;").arg(std::max(72, bold_caption_width(button))));
+  button->setStyleSheet(
+      button->styleSheet() +
+      QStringLiteral(" min-width: %1px;").arg(std::max(72, bold_caption_width(button))));
 }
 
 void style_bar(QWidget* widget, const QString& bg) {

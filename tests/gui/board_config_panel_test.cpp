@@ -56,7 +56,6 @@ class BoardConfigPanel : public test_support::AppTest {
     state().board_prepared = false;
     set_message_handler({});
   }
-
 };
 
 TEST_F(BoardConfigPanel, EightChannelDialogGreysOutRowsNineToSixteen) {

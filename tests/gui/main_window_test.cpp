@@ -47,8 +47,8 @@ TEST_F(MainWindowTest, StartsDisconnectedWithPlaceholders) {
   EXPECT_EQ(s.electrode_channel_assignments.size(), 8u);
 
   EXPECT_TRUE(s.connect_button->isEnabled());
-  for (QPushButton* b : {s.disconnect_button, s.start_button, s.stop_button,
-                         s.start_logging_button, s.stop_logging_button, s.impedance_button}) {
+  for (QPushButton* b : {s.disconnect_button, s.start_button, s.stop_button, s.start_logging_button,
+                         s.stop_logging_button, s.impedance_button}) {
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
   }
   EXPECT_EQ(s.connect_button->objectName(), "primaryButton");
@@ -107,7 +107,8 @@ TEST_F(MainWindowTest, EmphasisFollowsTheState) {
     s.logging_active = c.logging;
     s.streaming = c.streaming;
     update_action_hierarchy();
-    for (QPushButton* b : {s.connect_button, s.start_button, s.stop_button, s.stop_logging_button}) {
+    for (QPushButton* b :
+         {s.connect_button, s.start_button, s.stop_button, s.stop_logging_button}) {
       EXPECT_EQ(b->objectName(), b == c.emphasised ? c.role : "") << b->text().toStdString();
     }
     EXPECT_EQ(s.disconnect_button->objectName(), "destructiveButton");
@@ -142,8 +143,8 @@ TEST_F(MainWindowTest, PanelViewVisibility) {
     bool left, right, fft, heat;
   };
   const std::vector<Case> cases = {
-      {"time", true, false, true, true},     {"normal", true, true, true, true},
-      {"fft", false, true, true, false},     {"heatmap", false, true, false, true},
+      {"time", true, false, true, true},  {"normal", true, true, true, true},
+      {"fft", false, true, true, false},  {"heatmap", false, true, false, true},
       {"normal", true, true, true, true},
   };
   for (const auto& c : cases) {

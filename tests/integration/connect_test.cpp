@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator_fixture.h"
 #include "app_fixture.h"
+#include "emulator_fixture.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
@@ -59,7 +59,6 @@ class Connect : public test_support::AppTest {
 
   static QString pill() { return state().connection_status_label->text(); }
   static QString pill_detail() { return state().connection_status_detail_label->text(); }
-
 };
 
 TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLeadOffOff) {

@@ -21,8 +21,9 @@ TEST(DebugLogSwitches, MasterSwitchAndCategoryTable) {
 TEST(DebugLogLine, MessageAloneHasNoTrailingSpace) {
   EXPECT_EQ(format_debug_line("14:03:07.512", "board", "connect_board called", {}),
             "[14:03:07.512] [board] connect_board called");
-  EXPECT_EQ(format_debug_line("14:03:07.512", "board", "connect complete", {"mode=cyton8", "fs=250"}),
-            "[14:03:07.512] [board] connect complete mode=cyton8 fs=250");
+  EXPECT_EQ(
+      format_debug_line("14:03:07.512", "board", "connect complete", {"mode=cyton8", "fs=250"}),
+      "[14:03:07.512] [board] connect complete mode=cyton8 fs=250");
 }
 
 TEST(DebugLogLine, TimeIsTruncatedNotRounded) {

@@ -20,7 +20,8 @@ TEST(SelfCheck, BrokenTablesReportEachFindingInOrder) {
     Report expected;
   };
   const std::vector<Case> cases = {
-      {"15 channel tokens", [](ConfigurationTables& t) { t.channel_cmd_chars.pop_back(); },
+      {"15 channel tokens",
+       [](ConfigurationTables& t) { t.channel_cmd_chars.pop_back(); },
        {"Corvane final self-check warnings:", " - CHANNEL_CMD_CHARS length=15; expected 16"}},
       {"two channels on one node",
        [](ConfigurationTables& t) { t.default_head_channel_to_node[1] = 19; },
