@@ -56,7 +56,7 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
   EXPECT_TRUE(config.firmware.board_off);
   EXPECT_TRUE(config.firmware.reject_commands);
   EXPECT_DOUBLE_EQ(config.firmware.reset_delay_s, 0.12);
-  EXPECT_EQ(config.seed, 42u);
+  EXPECT_EQ(config.random_start, 42u);
   EXPECT_EQ(config.signal, SignalKind::flat);
   EXPECT_DOUBLE_EQ(config.impedance_kohm[2], 47.5);
   EXPECT_DOUBLE_EQ(config.impedance_kohm[15], 1.0);

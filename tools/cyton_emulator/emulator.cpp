@@ -26,9 +26,9 @@ bool stream_packet_has_accel(std::uint8_t board_mode) {
 Emulator::Emulator(const EmulatorConfig& config)
     : config_(config),
       parser_(config.firmware),
-      signal_(config.signal, config.seed),
-      accel_random_(config.seed, 2),
-      fault_random_(config.seed, 3) {}
+      signal_(config.signal, config.random_start),
+      accel_random_(config.random_start, 2),
+      fault_random_(config.random_start, 3) {}
 
 void Emulator::receive(std::string_view bytes, double now) {
   for (char byte : bytes) {

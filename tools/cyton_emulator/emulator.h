@@ -33,7 +33,7 @@ constexpr std::array<double, MAX_CHANNELS> DEFAULT_IMPEDANCE_KOHM = {10, 15, 8, 
 struct EmulatorConfig {
   FirmwareConfig firmware;
   SignalKind signal = SignalKind::eeg;
-  std::uint64_t seed = 1;
+  std::uint64_t random_start = 1;
   std::array<double, MAX_CHANNELS> impedance_kohm = DEFAULT_IMPEDANCE_KOHM;
   std::array<bool, MAX_CHANNELS> railed{};  // electrode off: the input sits at positive full scale
   std::optional<double> stall_after_s;      // packets stop this long after each `b`

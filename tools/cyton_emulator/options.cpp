@@ -119,7 +119,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     } else if (name == "--seed") {
       const auto number = to_unsigned(value().value_or(""));
       if (!number) return fail("--seed needs a non-negative integer");
-      config.seed = *number;
+      config.random_start = *number;
     } else if (name == "--impedance") {
       const std::string text = value().value_or("");
       const auto equals = text.find('=');

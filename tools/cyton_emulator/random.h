@@ -10,7 +10,7 @@ namespace corvane::emulator {
 
 constexpr double TWO_PI = 6.283185307179586476925;
 
-// xoshiro256** seeded through splitmix64; `stream` separates independent uses of one start value
+// xoshiro256** started through splitmix64; `stream` separates independent uses of one start value
 // (signal, accelerometer, faults) so that one use never shifts the numbers another one sees.
 class Random {
  public:
