@@ -42,6 +42,9 @@ constexpr int CONFIG_REPLY_BUFFER_BYTES = 8192;
 // The array getters have no capacity argument; BrainFlow's own Python binding passes 512.
 constexpr int CHANNEL_LIST_CAPACITY = 512;
 constexpr int VERSION_BUFFER_CHARS = 64;
+// BrainFlow copies the port name into a 1024-byte buffer without a bound, so a longer name (one
+// typed into the port chooser, say) would overrun it and corrupt the heap.
+constexpr std::size_t MAX_SERIAL_PORT_BYTES = 1023;
 
 struct Library {
   void* handle = nullptr;
@@ -282,7 +285,16 @@ BoardShim::BoardShim(int board_id, BrainFlowInputParams params)
     : board_id_(board_id), params_(std::move(params)), params_json_(params_.to_json()) {}
 
 void BoardShim::prepare_session() {
-  check(loaded_library().prepare_session(board_id_, params_json_.c_str()),
+  const Library& lib = loaded_library();
+  if (params_.serial_port.size() > MAX_SERIAL_PORT_BYTES) {
+    throw BrainFlowError(INVALID_ARGUMENTS_ERROR,
+                         "prepare_session failed: INVALID_ARGUMENTS_ERROR (13). The serial port "
+                         "name is " +
+                             std::to_string(params_.serial_port.size()) +
+                             " bytes long; BrainFlow accepts at most " +
+                             std::to_string(MAX_SERIAL_PORT_BYTES) + ".");
+  }
+  check(lib.prepare_session(board_id_, params_json_.c_str()),
         {"prepare_session", board_id_, &params_.serial_port});
 }
 

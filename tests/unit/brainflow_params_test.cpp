@@ -195,6 +195,21 @@ TEST(BoardShimErrors, FailuresWithoutABoardCarryTheCodeAndAReadableMessage) {
        [&] { BoardShim(BoardIds::CYTON_BOARD, on_port(missing_port)).prepare_session(); },
        2,
        {"prepare_session failed: UNABLE_TO_OPEN_PORT_ERROR (2).", missing_port, "dialout"}},
+      // BrainFlow copies the name into 1024 bytes unchecked: a longer one must never reach it.
+      {"port name BrainFlow cannot hold",
+       [] {
+         BoardShim(BoardIds::CYTON_BOARD, on_port("/dev/" + std::string(2000, 'a')))
+             .prepare_session();
+       },
+       13,
+       {"prepare_session failed: INVALID_ARGUMENTS_ERROR (13).", "2005 bytes", "at most 1023"}},
+      {"longest port name BrainFlow can hold",
+       [] {
+         BoardShim(BoardIds::CYTON_BOARD, on_port("/dev/" + std::string(1018, 'a')))
+             .prepare_session();
+       },
+       2,
+       {"prepare_session failed: UNABLE_TO_OPEN_PORT_ERROR (2)."}},
       {"release without a session",
        [&] { BoardShim(BoardIds::CYTON_DAISY_BOARD, on_port(missing_port)).release_session(); },
        15,
