@@ -18,6 +18,7 @@
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "hardware/board_service.h"
+#include "hardware/brainflow.h"
 #include "state.h"
 
 namespace corvane {
@@ -57,6 +58,13 @@ class Connect : public test_support::AppTest {
     ASSERT_EQ(combo->currentData().toString(), mode);
   }
 
+  // Whether BrainFlow still holds the session that connecting to this port opens.
+  static bool session_open(int board_id, const std::string& port) {
+    BrainFlowInputParams params;
+    params.serial_port = port;
+    return BoardShim(board_id, params).is_prepared();
+  }
+
   static QString pill() { return state().connection_status_label->text(); }
   static QString pill_detail() { return state().connection_status_detail_label->text(); }
 };
@@ -80,6 +88,7 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d", "x2160000X", "x5060111X"}));
   EXPECT_TRUE(s.board_prepared);
   EXPECT_NE(s.board, nullptr);
+  EXPECT_TRUE(session_open(CYTON_BOARD, emulator.port()));
   EXPECT_FALSE(s.streaming);
   EXPECT_EQ(s.FS, 250);
   EXPECT_EQ(s.EEG_CHANNEL_COUNT, 8);
@@ -108,6 +117,7 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   EXPECT_EQ(lead_off_off,
             (Commands{"z100Z", "z200Z", "z300Z", "z400Z", "z500Z", "z600Z", "z700Z", "z800Z"}));
   EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(session_open(CYTON_BOARD, emulator.port()));
   EXPECT_FALSE(s.board_prepared);
   EXPECT_EQ(pill(), "\u25cf Disconnected");
   EXPECT_TRUE(s.connection_status_detail_label->isHidden());
@@ -142,6 +152,7 @@ TEST_F(Connect, SixteenChannelsWithDaisyVerifiesItAndQuickShutdownSkipsLeadOff) 
 
   EXPECT_EQ(emulator.command_texts().size(), 5u);  // no lead-off commands on the quick path
   EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(session_open(CYTON_DAISY_BOARD, emulator.port()));
   EXPECT_FALSE(s.board_prepared);
   EXPECT_EQ(s.FS, 125);
   EXPECT_EQ(s.EEG_CHANNEL_COUNT, 16);
@@ -168,6 +179,7 @@ TEST_F(Connect, SixteenChannelsWithoutDaisyReleasesTheSessionAndSendsNoChannelCo
   EXPECT_EQ(pill(), "\u25cf Daisy Not Detected");
   EXPECT_EQ(pill_detail(), "Select 8ch mode or check the Daisy module.");
   EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(session_open(CYTON_DAISY_BOARD, emulator.port()));
   EXPECT_FALSE(s.board_prepared);
   EXPECT_FALSE(s.streaming);
   EXPECT_TRUE(s.connect_button->isEnabled());
