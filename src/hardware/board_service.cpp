@@ -471,9 +471,13 @@ void reset_impedance_registers() {
   const int count =
       std::min<int>(s.EEG_CHANNEL_COUNT, static_cast<int>(config::CHANNEL_CMD_CHARS.size()));
   for (int channel = 1; channel <= count; ++channel) {
-    // send_board_command never raises and skips the pause after a failed command.
-    send_board_command("z" + config::CHANNEL_CMD_CHARS[channel - 1] + "00Z",
-                       "lead-off off Ch" + std::to_string(channel), 0.01);
+    // Straight to the board, not through send_board_command: no console echo, and a failure is
+    // ignored without a warning (and without the pause).
+    try {
+      s.board->config_board("z" + config::CHANNEL_CMD_CHARS[channel - 1] + "00Z");
+      pause_seconds(0.01);
+    } catch (...) {
+    }
   }
 }
 

@@ -110,8 +110,12 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   EXPECT_EQ(pill_detail(), "unchanged");
   EXPECT_TRUE(messages.empty());
 
+  testing::internal::CaptureStdout();
   disconnect_board();
+  const std::string console = testing::internal::GetCapturedStdout();
 
+  // The lead-off resets go to the board without a console echo.
+  EXPECT_EQ(console.find("z100Z"), std::string::npos) << console;
   const Commands sent = emulator.command_texts();
   const Commands lead_off_off(sent.begin() + 6, sent.end());
   EXPECT_EQ(lead_off_off,
