@@ -147,8 +147,10 @@ int run(const Options& options) {
       // On EAGAIN (or a short write) the rest of the element is lost, as on a full radio link.
       [[maybe_unused]] const ssize_t n = write(pty.master, chunk.data(), chunk.size());
     }
+    // Taken also without a log, or they would pile up for as long as the emulator runs.
+    const auto commands = emulator.take_commands();
     if (log == nullptr) return;
-    for (const auto& command : emulator.take_commands()) {
+    for (const auto& command : commands) {
       std::fprintf(log, "%.3f %s\n", command.time_s, printable(command.text).c_str());
       std::fflush(log);
     }
