@@ -496,9 +496,8 @@ void _autofit_resize_event(QResizeEvent* event) {
     if (auto* window = dynamic_cast<MainWindow*>(s.win)) window->base_resize_event(event);
   } catch (...) {
   }
-  if (!s.selected_channels.empty()) {
-    // The row heights are refitted here once the time-series rows exist.
-  }
+  // With channels selected, a 60 ms single-shot refit of the time-series row heights joins here
+  // once the rows exist.
 }
 
 void update_action_hierarchy() {
