@@ -59,6 +59,19 @@ void style_lined_bar(QWidget* bar, const QString& bg, const QString& side) {
                                   .arg(bg, theme::TEXT_PRIMARY, side, theme::DIVIDER));
 }
 
+// A bar of fixed height with a divider line at its bottom; returns its horizontal layout.
+QHBoxLayout* fill_fixed_bar(QWidget* bar, int height, const QString& bg) {
+  bar->setFixedHeight(height);
+  style_lined_bar(bar, bg, "bottom");
+  // Buttons fit the bar: its height less the 4 px margins, the padding and the border.
+  const int button_height = height - 2 * theme::SPACE_XS - 2 * theme::SPACE_XS - 2;
+  theme::add_container_rules(bar, QString("QPushButton { min-height: %1px; }").arg(button_height));
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD, theme::SPACE_XS);
+  layout->setSpacing(theme::SPACE_SM);
+  return layout;
+}
+
 QPushButton* tertiary_button(const QString& caption) {
   auto* button = new QPushButton(caption);
   theme::make_tertiary(button);
@@ -74,14 +87,7 @@ QLabel* styled_label(const QString& text, const QString& style) {
 void build_system_bar() {
   State& s = state();
   s.system_bar = new QWidget();
-  s.system_bar->setFixedHeight(48);
-  style_lined_bar(s.system_bar, theme::BG_SYSTEM_BAR, "bottom");
-  // Buttons fit the fixed bar height: 48 px less the 4 px margins, padding and border.
-  theme::add_container_rules(s.system_bar, "QPushButton { min-height: 30px; }");
-  s.system_bar_layout = new QHBoxLayout(s.system_bar);
-  s.system_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
-                                          theme::SPACE_XS);
-  s.system_bar_layout->setSpacing(theme::SPACE_SM);
+  s.system_bar_layout = fill_fixed_bar(s.system_bar, 48, theme::BG_SYSTEM_BAR);
 
   s.system_button = tertiary_button("\u2699  Device Setup");
   s.system_button->setMinimumWidth(140);
@@ -130,13 +136,7 @@ void build_system_bar() {
 void build_control_bar() {
   State& s = state();
   s.control_bar = new QWidget();
-  s.control_bar->setFixedHeight(44);
-  style_lined_bar(s.control_bar, theme::BG_CONTROL_BAR, "bottom");
-  theme::add_container_rules(s.control_bar, "QPushButton { min-height: 26px; }");
-  s.control_bar_layout = new QHBoxLayout(s.control_bar);
-  s.control_bar_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD,
-                                           theme::SPACE_XS);
-  s.control_bar_layout->setSpacing(theme::SPACE_SM);
+  s.control_bar_layout = fill_fixed_bar(s.control_bar, 44, theme::BG_CONTROL_BAR);
 
   s.connect_button = new QPushButton("\u2713 Connect");
   theme::make_primary(s.connect_button);
