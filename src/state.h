@@ -41,6 +41,7 @@ class QGroupBox;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class QCPLayer;
 class QLayout;
 class QBoxLayout;
 class QHBoxLayout;
@@ -78,6 +79,13 @@ struct State {
   // Acquisition hand-off.
   AcquisitionThread* acq_thread = nullptr;
   SampleQueue acq_queue;
+  // Packets the worker saw and missed since the stream started, copied from it each refresh.
+  long long packets_received = 0;
+  long long packets_lost = 0;
+  long long packets_lost_logged = 0;
+  // Samples the refresh cycle took out of the queue since the stream started.
+  long long samples_received_total = 0;
+  double last_packet_loss_log = 0.0;
 
   // Channel selection: three parallel lists, row r of every block belongs to entry r.
   std::vector<QString> selected_channels;
@@ -173,6 +181,7 @@ struct State {
   QWidget* session_info_panel = nullptr;
   QHBoxLayout* session_info_panel_layout = nullptr;
   QLabel* stream_status_label = nullptr;
+  QLabel* packet_loss_label = nullptr;
 
   // Widgets: connection controls (placed in the device setup dialog).
   QLabel* port_label = nullptr;

@@ -32,6 +32,7 @@
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
+#include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "signal_processing/heatmap_processing.h"
@@ -193,6 +194,10 @@ void build_session_info_panel() {
   s.session_info_panel_layout = new QHBoxLayout(s.session_info_panel);
   s.session_info_panel_layout->setContentsMargins(12, 8, 12, 8);
   s.session_info_panel_layout->addWidget(s.stream_status_label);
+  s.packet_loss_label =
+      styled_label(packet_loss_text(0, 0), theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
+  s.session_info_panel_layout->addWidget(s.packet_loss_label);
   s.session_info_panel_layout->addStretch(1);
   s.session_info_panel->setVisible(false);
 }
@@ -274,6 +279,11 @@ void wire_signals() {
   QObject::connect(s.time_full_button, &QPushButton::clicked, [] { toggle_time_full(); });
   QObject::connect(s.fft_full_button, &QPushButton::clicked, [] { toggle_fft_full(); });
   QObject::connect(s.heatmap_full_button, &QPushButton::clicked, [] { toggle_heatmap_full(); });
+  QObject::connect(s.channel_selector, &QListWidget::itemSelectionChanged,
+                   [] { update_selected_channels(); });
+  QObject::connect(s.start_button, &QPushButton::clicked, [] { start_acquisition(); });
+  QObject::connect(s.stop_button, &QPushButton::clicked, [] { stop_acquisition(); });
+  QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
@@ -380,7 +390,7 @@ int run_app(int argc, char** argv) {
     }
   });
   QTimer::singleShot(300, [] { set_main_splitter_default_ratio(); });
-  // The time-series row heights are fitted at 420 ms once the rows exist.
+  QTimer::singleShot(420, [] { refresh_time_row_heights(); });
   s.exit_code = s.app->exec();
   demo.stop();
   return s.exit_code;
@@ -496,8 +506,7 @@ void _autofit_resize_event(QResizeEvent* event) {
     if (auto* window = dynamic_cast<MainWindow*>(s.win)) window->base_resize_event(event);
   } catch (...) {
   }
-  // With channels selected, a 60 ms single-shot refit of the time-series row heights joins here
-  // once the rows exist.
+  if (!s.selected_channels.empty()) QTimer::singleShot(60, [] { refresh_time_row_heights(); });
 }
 
 void update_action_hierarchy() {
@@ -638,7 +647,7 @@ void apply_panel_view(const QString& mode) {
     s.fft_panel_widget->setVisible(false);
     s.heatmap_panel_widget->setVisible(true);
   }
-  // The right-hand plots are rebuilt 50 ms later once they are drawn from the selection.
+  QTimer::singleShot(50, [] { update_right_plot_layout(); });
   QTimer::singleShot(80, [] { set_main_splitter_default_ratio(); });
 }
 
@@ -654,6 +663,285 @@ void set_main_splitter_default_ratio() {
   s.main_splitter->setStretchFactor(1, 52);
   const auto [left, right] = splitter_default_sizes(s.main_splitter->width());
   s.main_splitter->setSizes({left, right});
+}
+
+void set_stream_warning_status(const QString& message) {
+  State& s = state();
+  const int split = message.indexOf(QLatin1Char('\n'));
+  const QString headline = split < 0 ? message : message.left(split);
+  const QString detail = split < 0 ? QString() : message.mid(split + 1);
+  update_connection_status(headline, detail, false, true);
+  if (s.stream_status_label) {
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QStringLiteral(" \u2022 "));
+    s.stream_status_label->setText(line);
+  }
+}
+
+void update_packet_loss_display() {
+  State& s = state();
+  if (s.acq_thread) {
+    s.packets_received = s.acq_thread->packets_received();
+    s.packets_lost = s.acq_thread->packets_lost();
+  }
+  if (s.packet_loss_label) {
+    const QString text = packet_loss_text(s.packets_received, s.packets_lost);
+    if (s.packet_loss_label->text() != text) s.packet_loss_label->setText(text);
+  }
+}
+
+namespace {
+
+// Once a second, one diagnostics line when packets were lost in that second.
+void log_packet_loss(double now) {
+  State& s = state();
+  if (now - s.last_packet_loss_log < 1.0) return;
+  s.last_packet_loss_log = now;
+  if (s.packets_lost < s.packets_lost_logged) s.packets_lost_logged = 0;
+  if (s.packets_lost == s.packets_lost_logged) return;
+  debug_log("stream", "packets lost", "new=" + text_form(s.packets_lost - s.packets_lost_logged),
+            "total=" + text_form(s.packets_lost), "received=" + text_form(s.packets_received));
+  s.packets_lost_logged = s.packets_lost;
+}
+
+// Writes a row of samples into a trace whose keys are the first n values of the time axis. The
+// keys never change once written, so only new points are added and values are overwritten in
+// place: no container is rebuilt while the ring is full.
+void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
+                      const Eigen::Ref<const Eigen::RowVectorXd>& values) {
+  const QSharedPointer<QCPGraphDataContainer> data = curve->data();
+  const int n = static_cast<int>(
+      std::min<Eigen::Index>(values.size(), static_cast<Eigen::Index>(time_axis.size())));
+  if (data->size() > n) data->removeAfter(time_axis[static_cast<std::size_t>(std::max(0, n - 1))]);
+  if (n == 0) {
+    data->clear();
+    return;
+  }
+  if (data->size() > n) data->clear();
+  if (data->size() < n) {
+    QVector<QCPGraphData> added;
+    added.reserve(n - data->size());
+    for (int k = data->size(); k < n; ++k) added.append(QCPGraphData(time_axis[k], values[k]));
+    data->add(added, true);
+  }
+  int k = 0;
+  for (auto it = data->begin(); it != data->end() && k < n; ++it, ++k) it->value = values[k];
+}
+
+// True when any part of the widget lies within the scroll area's viewport.
+bool row_in_view(QWidget* widget) {
+  return widget && widget->isVisible() && !widget->visibleRegion().isEmpty();
+}
+
+QString build_status_line(const RowMatrix& display_matrix) {
+  const State& s = state();
+  const QString bullet = QStringLiteral(" \u2022 ");
+  const auto first = display_matrix.row(0);
+  const double minimum = first.minCoeff();
+  const double maximum = first.maxCoeff();
+  const QString panel_mode =
+      is_band_power_view() ? QStringLiteral("Band Power") : QStringLiteral("FFT");
+  const QString source = s.fft_filter_button && s.fft_filter_button->isChecked()
+                             ? QStringLiteral("Filtered")
+                             : QStringLiteral("Raw");
+  const QString scale = is_fft_log_scale() ? QStringLiteral("Log") : QStringLiteral("Linear");
+  return QStringLiteral("Stream: ") + QString::fromStdString(s.SERIAL_PORT) + bullet +
+         QStringLiteral("selected %1/%2ch")
+             .arg(s.selected_channels.size())
+             .arg(s.EEG_CHANNEL_COUNT) +
+         bullet + QStringLiteral("FS %1 Hz").arg(s.FS) + bullet +
+         QStringLiteral("display %1s").arg(config::DISPLAY_SECONDS, 0, 'f', 0) + bullet +
+         QStringLiteral("Raw") + bullet + panel_mode + QStringLiteral(" (") + source +
+         QStringLiteral(", ") + scale + QStringLiteral(") + Head Plot") + bullet +
+         s.selected_channels.front() + QStringLiteral(" ") + QString::number(minimum, 'f', 1) +
+         QStringLiteral("\u2026") + QString::number(maximum, 'f', 1) + QStringLiteral(" \u00b5V");
+}
+
+}  // namespace
+
+void update_plot() {
+  State& s = state();
+  if (!s.streaming || !s.board || s.selected_board_channels.empty()) return;
+  const double now = monotonic_seconds();
+
+  DrainResult drained = drain_acq_queue();
+  s.samples_received_total += drained.samples;
+  check_no_data_watchdog(now, drained.samples);
+  update_packet_loss_display();
+  log_packet_loss(now);
+
+  const int channels = static_cast<int>(s.selected_channels.size());
+  if (drained.block && drained.block->cols() > 0) {
+    const RowMatrix& block = *drained.block;
+    if (block.rows() != channels) {
+      console_line("Channel-count mismatch: block has " + std::to_string(block.rows()) +
+                   " rows, GUI expects " + std::to_string(channels) + " channels.");
+      return;
+    }
+    append_playback_buffer(block);
+  }
+
+  const std::optional<RowMatrix> chunk = pop_playback_samples(now);
+  if (chunk && chunk->cols() > 0) append_ring(*chunk);
+
+  const RowMatrix display_matrix = ordered_ring_view();
+  if (display_matrix.cols() == 0) return;
+  const RowMatrix& series = display_matrix;
+
+  const bool y_due = now - s.last_y_range_update >= config::YRANGE_UPDATE_SEC;
+  for (int r = 0; r < channels; ++r) {
+    const QString& name = s.selected_channels[static_cast<std::size_t>(r)];
+    if (r >= series.rows()) break;
+    const auto shown = series.row(r);
+    auto curve = s.curves.find(name);
+    auto widget = s.time_plot_widgets.find(name);
+    const bool visible = widget != s.time_plot_widgets.end() && row_in_view(widget->second);
+    if (curve != s.curves.end()) set_trace_values(curve->second, s.DISPLAY_TIME_AXIS, shown);
+    auto plot = s.plots.find(name);
+    if (plot != s.plots.end() && y_due) {
+      update_time_y_range(plot->second, shown);
+      std::optional<Eigen::RowVectorXd> raw;
+      if (r < display_matrix.rows()) raw = display_matrix.row(r);
+      const std::optional<int> logical =
+          r < static_cast<int>(s.selected_logical_indices.size())
+              ? s.selected_logical_indices[static_cast<std::size_t>(r)]
+              : r;
+      update_time_channel_quality_overlay(name, shown, raw, logical);
+    }
+    // Rows out of view are neither redrawn nor repainted; the next refit catches them up.
+    if (!visible) continue;
+    if (y_due) {
+      widget->second->replot(QCustomPlot::rpQueuedRefresh);
+    } else if (QCPLayer* layer = widget->second->layer(QStringLiteral("trace"))) {
+      layer->replot();
+    }
+  }
+  if (y_due) s.last_y_range_update = now;
+
+  if (now - s.last_status_update >= config::STATUS_UPDATE_SEC && display_matrix.rows() > 0 &&
+      display_matrix.cols() > 0) {
+    s.stream_status_label->setText(build_status_line(display_matrix));
+    s.last_status_update = now;
+  }
+}
+
+void update_plot_layout() {
+  State& s = state();
+  clear_qt_layout(s.time_scroll_layout);
+  s.plots.clear();
+  s.curves.clear();
+  s.time_plot_widgets.clear();
+  s.time_row_widgets.clear();
+  s.time_label_widgets.clear();
+  s.time_status_text_items.clear();
+  s.time_quality_badge_labels.clear();
+  s.time_gutter_dot_labels.clear();
+  s.last_fft_update = 0.0;
+  s.last_y_range_update = 0.0;
+
+  const int n = static_cast<int>(s.selected_channels.size());
+  if (n == 0) {
+    clear_plot_area(s.fft_plot_area);
+    clear_plot_area(s.heatmap_plot_area);
+    if (s.fft_plot_area) s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+    if (s.heatmap_plot_area) s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+    return;
+  }
+  const int h = calculate_time_row_height(n);
+  s.time_scroll_layout->setSpacing(config::TIME_ROW_SPACING);
+  QFont tick_font;
+  tick_font.setPointSize(theme::CHART_TICK_POINT_SIZE);
+
+  for (int i = 0; i < n; ++i) {
+    const QString& name = s.selected_channels[static_cast<std::size_t>(i)];
+    auto* row = new QWidget();
+    row->setMinimumHeight(h);
+    row->setMaximumHeight(h);
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (i < n - 1) {
+      theme::style_container(
+          row, QStringLiteral("border-bottom: 1px solid %1;").arg(theme::BORDER_SOFT));
+    }
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    row_layout->setSpacing(theme::SPACE_XS);
+
+    auto* gutter = new QWidget();
+    gutter->setFixedWidth(84);
+    auto* gutter_layout = new QVBoxLayout(gutter);
+    gutter_layout->setContentsMargins(4, 4, 4, 4);
+    gutter_layout->setSpacing(0);
+    gutter_layout->setAlignment(Qt::AlignVCenter);
+    QString clean_name = name;
+    clean_name.replace(QStringLiteral("EEG "), QString());
+    auto* dot = styled_label(QStringLiteral("\u25cf  ") + clean_name,
+                             theme::label(true, theme::TEXT_MUTED));
+    auto* electrode = styled_label(QStringLiteral("\u2014"),
+                                   theme::label(false, theme::TEXT_SECONDARY, {}, true));
+    auto* badge =
+        styled_label(QStringLiteral("\u2026"), theme::label(true, theme::TEXT_MUTED, {}, true));
+    gutter_layout->addWidget(dot);
+    gutter_layout->addWidget(electrode);
+    gutter_layout->addWidget(badge);
+
+    QCustomPlot* plot_widget = make_plot_widget();
+    plot_widget->setMinimumHeight(h);
+    plot_widget->setMaximumHeight(h);
+    plot_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QCPAxisRect* plot = add_plot(plot_widget);
+    for (QCPAxis* axis : {plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft)}) {
+      axis->grid()->setVisible(true);
+      axis->grid()->setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.12 * 255))));
+      axis->setTickLabelFont(tick_font);
+    }
+    plot->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("\u00b5V"));
+    plot->axis(QCPAxis::atLeft)->setLabelFont(tick_font);
+    plot->axis(QCPAxis::atBottom)->setLabelFont(tick_font);
+    plot->axis(QCPAxis::atBottom)->setRange(0.0, config::DISPLAY_SECONDS);
+    optimize_time_plot_item(plot_widget, plot, i == n - 1);
+
+    // The trace gets its own buffered layer on top, so that a frame repaints only the trace; the
+    // empty overlay layer shares the lower buffer instead of adding an image to every repaint.
+    plot_widget->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    plot_widget->addLayer(QStringLiteral("trace"), plot_widget->layer(QStringLiteral("overlay")),
+                          QCustomPlot::limAbove);
+    plot_widget->layer(QStringLiteral("trace"))->setMode(QCPLayer::lmBuffered);
+    auto* curve = new QCPGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+    curve->setLayer(QStringLiteral("trace"));
+    curve->setPen(get_channel_pen(i, n, 1.0));
+    curve->setAdaptiveSampling(true);
+    curve->setAntialiased(false);
+
+    auto* metrics = new QWidget();
+    metrics->setFixedWidth(96);
+    auto* metrics_layout = new QVBoxLayout(metrics);
+    metrics_layout->setContentsMargins(4, 4, 4, 4);
+    metrics_layout->setAlignment(Qt::AlignVCenter);
+    auto* metrics_label = styled_label(QString(), theme::label(false, theme::TEXT_MUTED, {}, true));
+    metrics_label->setWordWrap(true);
+    metrics_layout->addWidget(metrics_label);
+
+    row_layout->addWidget(gutter, 0);
+    row_layout->addWidget(plot_widget, 1);
+    row_layout->addWidget(metrics, 0);
+    s.time_scroll_layout->addWidget(row, 0);
+
+    s.plots[name] = plot;
+    s.curves[name] = curve;
+    s.time_plot_widgets[name] = plot_widget;
+    s.time_row_widgets[name] = row;
+    s.time_label_widgets[name] = gutter;
+    s.time_status_text_items[name] = metrics_label;
+    s.time_quality_badge_labels[name] = badge;
+    s.time_gutter_dot_labels[name] = dot;
+  }
+  s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n);
+  update_right_plot_layout();
+  QTimer::singleShot(80, [] { refresh_time_row_heights(); });
+}
+
+void update_right_plot_layout() {
+  update_heat_control_visibility();
 }
 
 }  // namespace corvane

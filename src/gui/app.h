@@ -55,6 +55,14 @@ void _fast_close_event(QCloseEvent* event);
 void _autofit_resize_event(QResizeEvent* event);
 
 void update_action_hierarchy();
+
+// The refresh cycle: the display timer's handler while streaming.
+void update_plot();
+// Shows a stream warning: the first line in the status pill, the rest as its detail, the whole
+// on the stream status line.
+void set_stream_warning_status(const QString& message);
+// "Packets lost: N (x.x %)" in the session info panel, from the running worker's counters.
+void update_packet_loss_display();
 void toggle_session_info();
 
 // Plot layout and panel views.
@@ -65,6 +73,9 @@ struct Placeholder {
 };
 Placeholder _empty_state_placeholder(const QString& message);
 void show_empty_states();
+// One row per selected channel in the time-series area, then the right-hand plots.
+void update_plot_layout();
+void update_right_plot_layout();
 void apply_panel_view(const QString& mode);
 void set_main_splitter_default_ratio();
 // Left and right sizes of the main splitter for a width: 48 % (truncated) and the rest.

@@ -1,15 +1,27 @@
-// Hand-off of sample blocks from the acquisition worker to the GUI thread.
+// Acquisition: the worker thread that polls the board, the hand-off queue to the GUI thread,
+// starting and stopping the stream, playback pacing, the display ring and the no-data watchdog.
+// The worker thread runs AcquisitionThread::run/poll_once only; everything else is GUI-thread code.
 #pragma once
 
+#include <QString>
+#include <QThread>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "matrix.h"
 
 namespace corvane {
 
-// Unbounded FIFO of sample blocks for one producer thread and one consumer thread.
+class BoardInterface;
+
+// Unbounded FIFO of sample blocks for one producer thread and one consumer thread. The lock is
+// held only to move a block handle in or out; nothing is copied or allocated under it but the
+// deque's own node.
 class SampleQueue {
  public:
   void put(RowMatrix block) {
@@ -18,14 +30,15 @@ class SampleQueue {
   }
   // Takes every block present now, oldest first, without waiting.
   std::deque<RowMatrix> take_all() {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<RowMatrix> out;
+    std::lock_guard<std::mutex> lock(mutex_);
     out.swap(blocks_);
     return out;
   }
   void clear() {
+    std::deque<RowMatrix> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    blocks_.clear();
+    dropped.swap(blocks_);
   }
   bool empty() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -36,5 +49,132 @@ class SampleQueue {
   mutable std::mutex mutex_;
   std::deque<RowMatrix> blocks_;
 };
+
+// Counts packets that never arrived from the board's package-number row: consecutive numbers
+// step by `step` (1 on the Cyton, 2 with the Daisy) modulo 256.
+class PacketLossCounter {
+ public:
+  explicit PacketLossCounter(int step = 1) : step_(step < 1 ? 1 : step) {}
+  void add(double package_number);
+  long long received() const { return received_; }
+  long long lost() const { return lost_; }
+
+ private:
+  int step_;
+  std::optional<int> last_;
+  long long received_ = 0;
+  long long lost_ = 0;
+};
+
+// Packets lost as a share of those the board sent, in percent; 0 when nothing was sent.
+double packet_loss_percent(long long received, long long lost);
+// "Packets lost: N (x.x %)".
+QString packet_loss_text(long long received, long long lost);
+
+// Keeps the given rows of a batch (all rows x samples) as one contiguous block, in row order.
+RowMatrix select_rows(const RowMatrix& batch, const std::vector<int>& rows);
+
+// The result of taking everything waiting in the queue.
+struct DrainResult {
+  std::optional<RowMatrix> block;
+  int blocks = 0;
+  long long samples = 0;
+};
+// Joins blocks along the sample axis in arrival order; a single block is moved, not copied.
+DrainResult join_blocks(std::deque<RowMatrix> blocks);
+
+// The worker: polls the board every poll interval, keeps the selected rows and puts them into
+// the queue. Owns nothing of the GUI; its errors leave through error_signal (queued).
+class AcquisitionThread : public QThread {
+  Q_OBJECT
+ public:
+  AcquisitionThread(std::shared_ptr<BoardInterface> board, std::vector<int> data_rows,
+                    SampleQueue* queue, int poll_interval_ms = 5, int package_row = 0,
+                    int package_step = 1);
+
+  void stop() { running_.store(false); }
+  bool running_flag() const { return running_.load(); }
+  // One pass of the loop without the sleep: true when the poll succeeded.
+  bool poll_once();
+
+  long long packets_received() const { return packets_received_.load(); }
+  long long packets_lost() const { return packets_lost_.load(); }
+
+ signals:
+  void error_signal(const QString& message);
+
+ protected:
+  void run() override;
+
+ private:
+  std::shared_ptr<BoardInterface> board_;
+  std::vector<int> data_rows_;
+  SampleQueue* queue_;
+  int poll_interval_ms_;
+  int package_row_;
+  std::atomic<bool> running_{true};
+  PacketLossCounter loss_;
+  std::atomic<long long> packets_received_{0};
+  std::atomic<long long> packets_lost_{0};
+};
+
+// Playback pacing over plain fields: the backlog and its clocks.
+struct PlaybackFields {
+  std::optional<RowMatrix>& buffer;
+  bool& started;
+  std::optional<double>& last_time;
+  double& fraction;
+};
+void playback_reset(PlaybackFields p, int channel_count);
+void playback_append(PlaybackFields p, const RowMatrix& block, int fs);
+std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs);
+// Samples for a duration at a rate, rounded to the nearest integer (halves away from zero).
+int samples_for_seconds(double seconds, int fs);
+
+// A display ring over plain fields; the same rules serve the raw and the filtered ring.
+struct RingFields {
+  RowMatrix& ring;
+  int& write_pos;
+  int& valid_count;
+};
+void ring_append(RingFields r, const RowMatrix& block);
+RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_count);
+
+// What the watchdog decides at one refresh.
+struct WatchdogVerdict {
+  enum class Action { None, Resumed, Warn };
+  Action action = Action::None;
+  double silence = 0.0;
+  bool error_level = false;
+  bool show_dialog = false;
+};
+// Updates the watchdog fields for a refresh at `now` that received `samples` samples.
+WatchdogVerdict watchdog_step(double now, long long samples, std::optional<double>& last_receive,
+                              bool& warning_active, bool& modal_shown);
+// "{level}: No EEG data received for {s}s\nPossible lost connection. ..."
+QString no_data_warning_message(double silence, bool error_level);
+QString no_data_dialog_text(double silence);
+
+// Operations on the shared record (GUI thread).
+void clear_acq_queue();
+DrainResult drain_acq_queue();
+void on_acquisition_error(const QString& message);
+bool start_acquisition_thread(const std::vector<int>& data_rows);
+void stop_acquisition_thread(bool fast = false);
+void start_acquisition();
+void stop_acquisition();
+
+void reset_playback_buffer(int channel_count);
+void append_playback_buffer(const RowMatrix& block);
+std::optional<RowMatrix> pop_playback_samples(double now);
+void reset_display_buffers(int channel_count);
+void append_ring(const RowMatrix& block);
+RowMatrix ordered_ring_view();
+
+void reset_no_data_watchdog(std::optional<double> now = std::nullopt);
+void check_no_data_watchdog(double now, long long samples_received);
+
+// Seconds from a monotonic clock.
+double monotonic_seconds();
 
 }  // namespace corvane

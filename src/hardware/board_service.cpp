@@ -22,6 +22,8 @@
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
+#include "gui/time_series_panel.h"
+#include "hardware/acquisition.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -413,7 +415,7 @@ void connect_board() {
     s.streaming = false;
 
     // apply_default_headplot_assignments(EEG_CHANNEL_COUNT, update_ui=false) belongs here.
-    // populate_channel_selector() belongs here.
+    populate_channel_selector();
     // refresh_node_channel_choices() belongs here.
     // refresh_impedance_channels() belongs here.
 
@@ -486,9 +488,9 @@ void disconnect_board(bool reset_impedance, bool fast) {
   debug_log("board", "disconnect_board called");
   // stop_impedance_test() belongs here; the impedance worker must have left the board before
   // the lead-off reset and the release below use it.
-  // stop_acquisition() belongs here.
-  // stop_acquisition_thread(fast) belongs here (it also empties acq_queue).
-  (void)fast;
+  stop_acquisition();
+  // A worker still running after the stream stop gets the short timeouts when fast.
+  stop_acquisition_thread(fast);
   // if (logging_active) stop_logging() belongs here.
   if (reset_impedance) reset_impedance_registers();
 

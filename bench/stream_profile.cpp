@@ -1,0 +1,186 @@
+// Stream profiler: builds the real window, connects through the real BrainFlow library to the
+// board emulator, streams for a while and prints one table of what the refresh cycle cost and
+// what it received. Optionally saves a screenshot of the window at the end.
+//
+//   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
+//                  [--record FILE] [-- emulator options...]
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "../tests/integration/emulator_fixture.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "hardware/acquisition.h"
+#include "hardware/board_service.h"
+#include "state.h"
+
+namespace {
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const double pos = p / 100.0 * (values.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(pos));
+  const auto hi = std::min(values.size() - 1, lo + 1);
+  return values[lo] + (values[hi] - values[lo]) * (pos - lo);
+}
+
+double mean(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  std::string mode = "daisy16";
+  double seconds = 30.0;
+  int width = 1920, height = 1080;
+  std::string screenshot;
+  std::vector<std::string> emulator_args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--mode") {
+      mode = next();
+    } else if (arg == "--seconds") {
+      seconds = std::stod(next());
+    } else if (arg == "--size") {
+      std::sscanf(next().c_str(), "%dx%d", &width, &height);
+    } else if (arg == "--screenshot") {
+      screenshot = next();
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
+    } else {
+      std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
+                   " [--screenshot FILE] [-- emulator options]\n";
+      return 2;
+    }
+  }
+  if (mode == "cyton8") emulator_args.push_back("--no-daisy");
+
+  test_support::EmulatorOptions options;
+  options.args = emulator_args;
+  options.executable = CYTON_EMULATOR_PATH;
+  test_support::CytonEmulator emulator(options);
+
+  set_message_handler([](MessageKind, const QString& title, const QString& text) {
+    std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
+  });
+  build_app();
+  State& s = state();
+  s.win->resize(width, height);
+  s.win->show();
+  s.demo_port = QString::fromStdString(emulator.port());
+  s.port_combo->clear();
+  refresh_serial_ports();
+  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
+  connect_board();
+  if (!s.board_prepared) {
+    std::cerr << "connect failed\n";
+    return 1;
+  }
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+  const double rss_start = resident_mb();
+  std::vector<double> tick_cpu_ms, tick_gap_ms;
+  double last_tick_wall = -1.0, last_tick_cpu = 0.0;
+  QElapsedTimer wall;
+  // Connected after update_plot, so each tick sees the CPU the GUI thread spent since the
+  // previous tick: that refresh and the painting it caused.
+  QObject::connect(s.timer, &QTimer::timeout, [&] {
+    const double now_wall = wall.nsecsElapsed() * 1e-9;
+    const double now_cpu = thread_cpu_seconds();
+    if (last_tick_wall >= 0.0) {
+      tick_cpu_ms.push_back((now_cpu - last_tick_cpu) * 1e3);
+      tick_gap_ms.push_back((now_wall - last_tick_wall) * 1e3);
+    }
+    last_tick_wall = now_wall;
+    last_tick_cpu = now_cpu;
+  });
+  const double process_cpu_start = process_cpu_seconds();
+  wall.start();
+  start_acquisition();
+  QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  const double elapsed = wall.nsecsElapsed() * 1e-9;
+  const double process_cpu = process_cpu_seconds() - process_cpu_start;
+  // Let the worker finish its pass, then count what it left in the queue, so that delivered and
+  // handed-over samples are compared over the same span.
+  if (s.acq_thread) {
+    s.acq_thread->stop();
+    s.acq_thread->wait(1000);
+  }
+  s.samples_received_total += drain_acq_queue().samples;
+  update_packet_loss_display();
+  const long long worker_received = s.packets_received;
+  const long long lost = s.packets_lost;
+  const long long drained = s.samples_received_total;
+  const double rss_end = resident_mb();
+  if (!screenshot.empty()) s.win->grab().save(QString::fromStdString(screenshot));
+  stop_acquisition();
+
+  std::vector<double> gaps = tick_gap_ms;
+  const double gap_mean = mean(gaps);
+  double variance = 0.0;
+  for (double g : gaps) variance += (g - gap_mean) * (g - gap_mean);
+  const double jitter = gaps.empty() ? 0.0 : std::sqrt(variance / gaps.size());
+
+  std::printf("stream_profile  mode=%s  window=%dx%d  seconds=%.1f  channels=%zu\n", mode.c_str(),
+              width, height, elapsed, s.selected_channels.size());
+  std::printf("%-44s %12s\n", "measure", "value");
+  std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, mean (ms)", mean(tick_cpu_ms));
+  std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, p99 (ms)",
+              percentile(tick_cpu_ms, 99.0));
+  std::printf("%-44s %12.1f\n", "whole-process CPU (% of one core)", 100.0 * process_cpu / elapsed);
+  std::printf("%-44s %12.2f\n", "refreshes per second", (tick_gap_ms.size() + 1) / elapsed);
+  std::printf("%-44s %12.2f\n", "refresh period mean (ms)", gap_mean);
+  std::printf("%-44s %12.2f\n", "refresh period jitter, std dev (ms)", jitter);
+  std::printf("%-44s %12.2f\n", "refresh period max (ms)",
+              gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()));
+  std::printf("%-44s %12lld\n", "samples the board sent (received + lost)", worker_received + lost);
+  std::printf("%-44s %12lld\n", "samples BrainFlow delivered to the worker", worker_received);
+  std::printf("%-44s %12lld\n", "samples handed to the refresh cycle", drained);
+  std::printf("%-44s %12lld\n", "packets lost on the link", lost);
+  std::printf("%-44s %12.1f\n", "resident memory at start (MB)", rss_start);
+  std::printf("%-44s %12.1f\n", "resident memory at end (MB)", rss_end);
+  disconnect_board(false, true);
+  return 0;
+}

@@ -1,0 +1,539 @@
+// Acquisition worker, hand-off queue, stream start and stop, playback pacing, display ring and
+// no-data watchdog. AcquisitionThread::run and poll_once run on the worker thread; the rest on the
+// GUI thread.
+#include "hardware/acquisition.h"
+
+#include <cxxabi.h>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <typeinfo>
+
+#include "config.h"
+#include "gui/app.h"
+#include "gui/board_config_panel.h"
+#include "gui/dialogs.h"
+#include "gui/time_series_panel.h"
+#include "hardware/brainflow.h"
+#include "logging_utils.h"
+#include "state.h"
+
+namespace corvane {
+
+double monotonic_seconds() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+void PacketLossCounter::add(double package_number) {
+  if (!std::isfinite(package_number)) return;
+  const int number = static_cast<int>(std::lround(package_number)) & 0xff;
+  ++received_;
+  if (last_) {
+    const int delta = (number - *last_ + 256) % 256;
+    // A repeated number (delta 0) is the Daisy's stale number after a lost even packet: the loss
+    // shows in the next step, which is then twice as long.
+    if (delta > 0) lost_ += std::max(0, (delta + step_ - 1) / step_ - 1);
+  }
+  last_ = number;
+}
+
+double packet_loss_percent(long long received, long long lost) {
+  const long long sent = received + lost;
+  return sent > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
+}
+
+QString packet_loss_text(long long received, long long lost) {
+  return QStringLiteral("Packets lost: %1 (%2 %)")
+      .arg(lost)
+      .arg(packet_loss_percent(received, lost), 0, 'f', 1);
+}
+
+RowMatrix select_rows(const RowMatrix& batch, const std::vector<int>& rows) {
+  RowMatrix out(static_cast<Eigen::Index>(rows.size()), batch.cols());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int row = rows[r];
+    if (row < 0 || row >= batch.rows()) {
+      throw std::out_of_range("data row " + std::to_string(row) + " is outside the batch of " +
+                              std::to_string(batch.rows()) + " rows");
+    }
+    out.row(static_cast<Eigen::Index>(r)) = batch.row(row);
+  }
+  return out;
+}
+
+DrainResult join_blocks(std::deque<RowMatrix> blocks) {
+  DrainResult result;
+  result.blocks = static_cast<int>(blocks.size());
+  if (blocks.empty()) return result;
+  Eigen::Index total = 0;
+  for (const RowMatrix& block : blocks) total += block.cols();
+  result.samples = total;
+  if (blocks.size() == 1) {
+    result.block = std::move(blocks.front());
+    return result;
+  }
+  RowMatrix joined(blocks.front().rows(), total);
+  Eigen::Index at = 0;
+  for (const RowMatrix& block : blocks) {
+    if (block.rows() != joined.rows()) {
+      throw std::runtime_error("blocks of " + std::to_string(joined.rows()) + " and " +
+                               std::to_string(block.rows()) + " rows cannot be joined");
+    }
+    joined.middleCols(at, block.cols()) = block;
+    at += block.cols();
+  }
+  result.block = std::move(joined);
+  return result;
+}
+
+AcquisitionThread::AcquisitionThread(std::shared_ptr<BoardInterface> board,
+                                     std::vector<int> data_rows, SampleQueue* queue,
+                                     int poll_interval_ms, int package_row, int package_step)
+    : board_(std::move(board)),
+      data_rows_(std::move(data_rows)),
+      queue_(queue),
+      poll_interval_ms_(std::max(1, poll_interval_ms)),
+      package_row_(package_row),
+      loss_(package_step) {}
+
+namespace {
+// The readable name of an error's type: "BrainFlowError", "std::out_of_range".
+std::string error_type_name(const std::exception& error) {
+  if (dynamic_cast<const BrainFlowError*>(&error)) return "BrainFlowError";
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name ? name : typeid(error).name();
+  std::free(name);
+  return text;
+}
+}  // namespace
+
+bool AcquisitionThread::poll_once() {
+  try {
+    RowMatrix batch = board_->get_board_data();
+    if (batch.cols() > 0) {
+      RowMatrix block = select_rows(batch, data_rows_);
+      if (package_row_ >= 0 && package_row_ < batch.rows()) {
+        for (Eigen::Index c = 0; c < batch.cols(); ++c) loss_.add(batch(package_row_, c));
+        packets_received_.store(loss_.received());
+        packets_lost_.store(loss_.lost());
+      }
+      queue_->put(std::move(block));
+    }
+    return true;
+  } catch (const std::exception& error) {
+    emit error_signal(QString::fromStdString(error_type_name(error) + ": " + error.what()));
+  } catch (...) {
+    emit error_signal(QStringLiteral("Error: unknown error"));
+  }
+  return false;
+}
+
+void AcquisitionThread::run() {
+  while (running_.load()) {
+    if (!poll_once()) QThread::msleep(50);
+    QThread::msleep(static_cast<unsigned long>(poll_interval_ms_));
+  }
+}
+
+int samples_for_seconds(double seconds, int fs) {
+  return static_cast<int>(std::lround(seconds * fs));
+}
+
+void playback_reset(PlaybackFields p, int channel_count) {
+  p.buffer = RowMatrix(std::max(0, channel_count), 0);
+  p.started = false;
+  p.last_time.reset();
+  p.fraction = 0.0;
+}
+
+void playback_append(PlaybackFields p, const RowMatrix& block, int fs) {
+  if (block.size() == 0) return;
+  if (!p.buffer || p.buffer->rows() != block.rows()) playback_reset(p, block.rows());
+  RowMatrix& buffer = *p.buffer;
+  const Eigen::Index limit = samples_for_seconds(config::PLAYBACK_MAX_BACKLOG_SEC, fs);
+  const Eigen::Index total = buffer.cols() + block.cols();
+  const Eigen::Index drop = std::max<Eigen::Index>(0, total - limit);
+  // Build the kept backlog in one pass: what survives of the old buffer, then the block.
+  const Eigen::Index keep_old = std::max<Eigen::Index>(0, buffer.cols() - drop);
+  const Eigen::Index skip_new = std::max<Eigen::Index>(0, drop - buffer.cols());
+  RowMatrix joined(block.rows(), keep_old + block.cols() - skip_new);
+  if (keep_old > 0) joined.leftCols(keep_old) = buffer.rightCols(keep_old);
+  joined.rightCols(block.cols() - skip_new) = block.rightCols(block.cols() - skip_new);
+  buffer.swap(joined);
+}
+
+std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs) {
+  if (!p.buffer || p.buffer->cols() == 0) {
+    p.last_time = now;
+    return std::nullopt;
+  }
+  RowMatrix& buffer = *p.buffer;
+  const Eigen::Index buffered = buffer.cols();
+  if (!p.started) {
+    p.last_time = now;
+    if (buffered < samples_for_seconds(config::PLAYBACK_INITIAL_BUFFER_SEC, fs))
+      return std::nullopt;
+    p.started = true;
+    return std::nullopt;
+  }
+  double dt = p.last_time ? now - *p.last_time : 0.0;
+  dt = std::clamp(dt, 0.0, config::PLAYBACK_MAX_CHUNK_SEC);
+  p.last_time = now;
+
+  const double backlog = static_cast<double>(buffered) / fs;
+  double speed = 1.0;
+  if (backlog >= config::PLAYBACK_CATCHUP_BACKLOG_SEC) {
+    speed = config::PLAYBACK_MAX_SPEED;
+  } else if (backlog > config::PLAYBACK_TARGET_BACKLOG_SEC) {
+    const double span =
+        std::max(1e-9, config::PLAYBACK_CATCHUP_BACKLOG_SEC - config::PLAYBACK_TARGET_BACKLOG_SEC);
+    speed = 1.0 + (backlog - config::PLAYBACK_TARGET_BACKLOG_SEC) / span *
+                      (config::PLAYBACK_MAX_SPEED - 1.0);
+  }
+  const double exact = dt * fs * speed + p.fraction;
+  Eigen::Index n = static_cast<Eigen::Index>(std::floor(exact));
+  p.fraction = exact - static_cast<double>(n);
+  if (n <= 0) return std::nullopt;
+  n = std::min(n, buffered);
+  RowMatrix chunk = buffer.leftCols(n);
+  RowMatrix rest = buffer.rightCols(buffered - n);
+  buffer.swap(rest);
+  return chunk;
+}
+
+void ring_append(RingFields r, const RowMatrix& block) {
+  const Eigen::Index capacity = r.ring.cols();
+  if (r.ring.size() == 0 || block.size() == 0 || block.rows() != r.ring.rows()) return;
+  const Eigen::Index n = block.cols();
+  if (n >= capacity) {
+    r.ring = block.rightCols(capacity);
+    r.write_pos = 0;
+    r.valid_count = static_cast<int>(capacity);
+    return;
+  }
+  const Eigen::Index first = std::min<Eigen::Index>(n, capacity - r.write_pos);
+  r.ring.middleCols(r.write_pos, first) = block.leftCols(first);
+  if (n > first) r.ring.leftCols(n - first) = block.rightCols(n - first);
+  r.write_pos = static_cast<int>((r.write_pos + n) % capacity);
+  r.valid_count = static_cast<int>(std::min<Eigen::Index>(capacity, r.valid_count + n));
+}
+
+RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_count) {
+  const Eigen::Index capacity = ring.cols();
+  if (valid_count <= 0) return RowMatrix(ring.rows(), 0);
+  if (valid_count < capacity) return ring.leftCols(valid_count);
+  if (write_pos == 0) return ring;
+  RowMatrix out(ring.rows(), capacity);
+  out.leftCols(capacity - write_pos) = ring.rightCols(capacity - write_pos);
+  out.rightCols(write_pos) = ring.leftCols(write_pos);
+  return out;
+}
+
+WatchdogVerdict watchdog_step(double now, long long samples, std::optional<double>& last_receive,
+                              bool& warning_active, bool& modal_shown) {
+  WatchdogVerdict verdict;
+  if (samples > 0) {
+    const bool was_warning = warning_active;
+    last_receive = now;
+    warning_active = false;
+    modal_shown = false;
+    if (was_warning) verdict.action = WatchdogVerdict::Action::Resumed;
+    return verdict;
+  }
+  if (!last_receive) {
+    last_receive = now;
+    return verdict;
+  }
+  const double silence = now - *last_receive;
+  verdict.silence = silence;
+  if (silence >= config::NO_DATA_WARNING_SEC) {
+    warning_active = true;
+    verdict.action = WatchdogVerdict::Action::Warn;
+    verdict.error_level = silence >= config::NO_DATA_ERROR_SEC;
+  }
+  if (silence >= config::NO_DATA_MODAL_SEC && !modal_shown) {
+    modal_shown = true;
+    verdict.show_dialog = true;
+  }
+  return verdict;
+}
+
+QString no_data_warning_message(double silence, bool error_level) {
+  return QStringLiteral(
+             "%1: No EEG data received for %2s\n"
+             "Possible lost connection. Check board power, dongle, COM port, and radio "
+             "link.")
+      .arg(error_level ? QStringLiteral("ERROR") : QStringLiteral("WARNING"))
+      .arg(silence, 0, 'f', 1);
+}
+
+QString no_data_dialog_text(double silence) {
+  return QStringLiteral(
+             "Streaming is active, but no EEG samples have been received for %1 seconds.\n\n"
+             "Possible lost connection. Check OpenBCI board power, dongle, COM port, radio "
+             "pairing/channel, and USB connection.")
+      .arg(silence, 0, 'f', 1);
+}
+
+namespace {
+
+PlaybackFields playback_fields() {
+  State& s = state();
+  return {s.playback_buffer, s.playback_started, s.last_playback_time,
+          s.playback_fractional_samples};
+}
+
+QString stream_line(const QString& prefix) {
+  const State& s = state();
+  const QString bullet = QStringLiteral(" \u2022 ");
+  return prefix + bullet + QString::fromStdString(s.SERIAL_PORT) + bullet +
+         QString::number(s.EEG_CHANNEL_COUNT) + QStringLiteral("ch") + bullet +
+         QStringLiteral("FS ") + QString::number(s.FS) + QStringLiteral(" Hz");
+}
+
+void set_enabled(QWidget* widget, bool enabled) {
+  if (widget) widget->setEnabled(enabled);
+}
+
+// The package-number row of the connected board and its step between samples.
+std::pair<int, int> package_row_and_step() {
+  const State& s = state();
+  const int step = s.BOARD_MODE == "daisy16" ? 2 : 1;
+  return {0, step};
+}
+
+}  // namespace
+
+void clear_acq_queue() {
+  state().acq_queue.clear();
+}
+
+DrainResult drain_acq_queue() {
+  return join_blocks(state().acq_queue.take_all());
+}
+
+void on_acquisition_error(const QString& message) {
+  console_line("Acquisition thread error: " + message.toStdString());
+  set_stream_warning_status(QStringLiteral("WARNING: Acquisition thread error\n") + message);
+}
+
+bool start_acquisition_thread(const std::vector<int>& data_rows) {
+  State& s = state();
+  if (!s.board || !s.board_prepared) return false;
+  if (s.acq_thread && s.acq_thread->isRunning()) return true;
+  if (data_rows.empty()) return false;
+  clear_acq_queue();
+  const auto [package_row, package_step] = package_row_and_step();
+  if (s.acq_thread) {
+    // A worker that ended on its own is replaced.
+    s.acq_thread->wait(100);
+    delete s.acq_thread;
+    s.acq_thread = nullptr;
+  }
+  s.acq_thread =
+      new AcquisitionThread(s.board, data_rows, &s.acq_queue, 5, package_row, package_step);
+  QObject::connect(
+      s.acq_thread, &AcquisitionThread::error_signal, s.acq_thread,
+      [](const QString& message) { on_acquisition_error(message); }, Qt::QueuedConnection);
+  // The lambda runs on the thread of its context object; the worker object lives on the GUI
+  // thread (only its run() executes on the new thread), so the handler runs there too.
+  s.acq_thread->start();
+  s.packets_received = 0;
+  s.packets_lost = 0;
+  return true;
+}
+
+void stop_acquisition_thread(bool fast) {
+  State& s = state();
+  if (s.acq_thread) {
+    AcquisitionThread* worker = s.acq_thread;
+    try {
+      worker->stop();
+      if (!worker->wait(fast ? 150 : 1000)) {
+        worker->terminate();
+        worker->wait(fast ? 100 : 500);
+      }
+      s.packets_received = worker->packets_received();
+      s.packets_lost = worker->packets_lost();
+    } catch (const std::exception& error) {
+      console_line(std::string("Acquisition thread stop warning: ") + error.what());
+    }
+    s.acq_thread = nullptr;
+    // Queued error reports of the worker may still be pending; deleting later drops them safely.
+    if (worker->isFinished()) {
+      worker->deleteLater();
+    } else {
+      QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
+  }
+  clear_acq_queue();
+}
+
+void start_acquisition() {
+  State& s = state();
+  debug_log("stream", "start_acquisition called");
+  if (!s.board || !s.board_prepared) {
+    show_message(MessageKind::Warning, QStringLiteral("Board not connected"),
+                 QStringLiteral("Connect to the OpenBCI dongle first."), s.win);
+    return;
+  }
+  if (s.selected_board_channels.empty()) {
+    show_message(MessageKind::Information, QStringLiteral("No channel selected"),
+                 QStringLiteral("Select EEG channels first."), s.win);
+    return;
+  }
+  if (!s.streaming) {
+    int buffer_size = 0;
+    try {
+      buffer_size = std::max(static_cast<int>(s.FS * config::STREAM_BUFFER_SECONDS),
+                             s.DISPLAY_BUFFER_SAMPLES);
+      clear_acq_queue();
+      s.board->start_stream(buffer_size);
+      s.streaming = true;
+      s.samples_received_total = 0;
+      reset_no_data_watchdog(monotonic_seconds());
+      debug_log("stream", "BrainFlow stream started", "buffer=" + text_form(buffer_size),
+                "selected=" + text_form(s.selected_board_channels.size()));
+      reset_playback_buffer(static_cast<int>(s.selected_channels.size()));
+      if (!start_acquisition_thread(s.selected_board_channels)) {
+        try {
+          s.board->stop_stream();
+        } catch (const std::exception& error) {
+          console_line(std::string("stop_stream warning: ") + error.what());
+        }
+        s.streaming = false;
+        show_message(MessageKind::Critical, QStringLiteral("Acquisition error"),
+                     QStringLiteral("Cannot start acquisition thread."), s.win);
+        return;
+      }
+      console_line("Streaming started: buffer=" + std::to_string(buffer_size) + " samples");
+    } catch (const std::exception& error) {
+      show_message(MessageKind::Critical, QStringLiteral("Acquisition error"),
+                   QStringLiteral("Cannot start stream:\n") + QString::fromStdString(error.what()),
+                   s.win);
+      s.streaming = false;
+      return;
+    }
+  }
+  s.timer->start(config::DISPLAY_TIMER_MS);
+  set_enabled(s.channel_selector, false);
+  set_enabled(s.node_assign_button, false);
+  set_enabled(s.node_channel_combo, false);
+  set_enabled(s.start_button, false);
+  set_enabled(s.stop_button, true);
+  set_enabled(s.start_logging_button, !s.logging_active);
+  s.stream_status_label->setText(stream_line(QStringLiteral("Stream: running")));
+  update_packet_loss_display();
+  refresh_time_row_heights();
+  update_action_hierarchy();
+}
+
+void stop_acquisition() {
+  State& s = state();
+  debug_log("stream", "stop_acquisition called");
+  if (s.timer) s.timer->stop();
+  if (s.streaming && s.board) {
+    stop_acquisition_thread();
+    try {
+      s.board->stop_stream();
+    } catch (const std::exception& error) {
+      console_line(std::string("stop_stream warning: ") + error.what());
+    }
+  }
+  s.streaming = false;
+  reset_playback_buffer(static_cast<int>(s.selected_channels.size()));
+  reset_no_data_watchdog(monotonic_seconds());
+
+  const bool prepared = s.board && s.board_prepared;
+  set_enabled(s.channel_selector, prepared && !s.logging_active);
+  set_enabled(s.node_assign_button, prepared);
+  set_enabled(s.start_button, prepared);
+  set_enabled(s.start_logging_button, prepared);
+  set_enabled(s.stop_button, false);
+  set_enabled(s.stop_logging_button, false);
+  s.stream_status_label->setText(prepared ? stream_line(QStringLiteral("Stream: stopped"))
+                                          : QStringLiteral("Stream: idle"));
+  update_packet_loss_display();
+  update_action_hierarchy();
+}
+
+void reset_playback_buffer(int channel_count) {
+  playback_reset(playback_fields(), channel_count);
+}
+
+void append_playback_buffer(const RowMatrix& block) {
+  playback_append(playback_fields(), block, state().FS);
+}
+
+std::optional<RowMatrix> pop_playback_samples(double now) {
+  return playback_pop(playback_fields(), now, state().FS);
+}
+
+void reset_display_buffers(int channel_count) {
+  State& s = state();
+  channel_count = std::max(0, channel_count);
+  s.DISPLAY_BUFFER_SAMPLES =
+      std::max(1, static_cast<int>(std::lround(s.FS * config::DISPLAY_SECONDS)));
+  s.DISPLAY_TIME_AXIS.resize(static_cast<std::size_t>(s.DISPLAY_BUFFER_SAMPLES));
+  for (int k = 0; k < s.DISPLAY_BUFFER_SAMPLES; ++k) {
+    s.DISPLAY_TIME_AXIS[static_cast<std::size_t>(k)] = static_cast<double>(k) / s.FS;
+  }
+  s.raw_ring = RowMatrix::Zero(channel_count, s.DISPLAY_BUFFER_SAMPLES);
+  s.raw_write_pos = 0;
+  s.raw_valid_count = 0;
+  reset_playback_buffer(channel_count);
+}
+
+void append_ring(const RowMatrix& block) {
+  State& s = state();
+  ring_append({s.raw_ring, s.raw_write_pos, s.raw_valid_count}, block);
+}
+
+RowMatrix ordered_ring_view() {
+  const State& s = state();
+  return ring_ordered_view(s.raw_ring, s.raw_write_pos, s.raw_valid_count);
+}
+
+void reset_no_data_watchdog(std::optional<double> now) {
+  State& s = state();
+  s.last_data_receive_time = now ? *now : monotonic_seconds();
+  s.lost_connection_warning_active = false;
+  s.lost_connection_modal_shown = false;
+}
+
+void check_no_data_watchdog(double now, long long samples_received) {
+  State& s = state();
+  if (!s.streaming) return;
+  const WatchdogVerdict verdict =
+      watchdog_step(now, samples_received, s.last_data_receive_time,
+                    s.lost_connection_warning_active, s.lost_connection_modal_shown);
+  const QString port = QString::fromStdString(s.SERIAL_PORT);
+  if (verdict.action == WatchdogVerdict::Action::Resumed) {
+    update_connection_status(QStringLiteral("Connected"),
+                             QStringLiteral("Data resumed \u00b7 ") + port +
+                                 QStringLiteral(" \u00b7 FS = ") + QString::number(s.FS) +
+                                 QStringLiteral(" Hz"),
+                             true);
+    s.stream_status_label->setText(
+        stream_line(QStringLiteral("Stream: running \u2022 data resumed")));
+    return;
+  }
+  if (verdict.action == WatchdogVerdict::Action::Warn) {
+    set_stream_warning_status(no_data_warning_message(verdict.silence, verdict.error_level));
+  }
+  if (verdict.show_dialog) {
+    show_message(MessageKind::Warning, QStringLiteral("No EEG data received"),
+                 no_data_dialog_text(verdict.silence), s.win);
+  }
+}
+
+}  // namespace corvane
