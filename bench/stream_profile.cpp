@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
   while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
   const double rss_start = resident_mb();
-  std::vector<double> tick_cpu_ms, tick_gap_ms;
-  double last_tick_wall = -1.0, last_tick_cpu = 0.0;
+  std::vector<double> tick_cpu_ms, tick_gap_ms, refit_cpu_ms, plain_cpu_ms;
+  double last_tick_wall = -1.0, last_tick_cpu = 0.0, last_refit_seen = 0.0;
   QElapsedTimer wall;
   // Connected after update_plot, so each tick sees the CPU the GUI thread spent since the
   // previous tick: that refresh and the painting it caused.
@@ -131,7 +132,12 @@ int main(int argc, char** argv) {
     if (last_tick_wall >= 0.0) {
       tick_cpu_ms.push_back((now_cpu - last_tick_cpu) * 1e3);
       tick_gap_ms.push_back((now_wall - last_tick_wall) * 1e3);
+      // This tick's update_plot already ran: a changed refit clock means a Y-range refit frame,
+      // whose painting lands in the next interval.
+      (s.last_y_range_update != last_refit_seen ? refit_cpu_ms : plain_cpu_ms)
+          .push_back(tick_cpu_ms.back());
     }
+    last_refit_seen = s.last_y_range_update;
     last_tick_wall = now_wall;
     last_tick_cpu = now_cpu;
   });
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, mean (ms)", mean(tick_cpu_ms));
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, p99 (ms)",
               percentile(tick_cpu_ms, 99.0));
+  std::printf("%-44s %12.3f\n", "  of which frames without a Y refit (ms)", mean(plain_cpu_ms));
+  std::printf("%-44s %12.3f\n", "  of which Y-refit frames, every 0.5 s (ms)", mean(refit_cpu_ms));
   std::printf("%-44s %12.1f\n", "whole-process CPU (% of one core)", 100.0 * process_cpu / elapsed);
   std::printf("%-44s %12.2f\n", "refreshes per second", (tick_gap_ms.size() + 1) / elapsed);
   std::printf("%-44s %12.2f\n", "refresh period mean (ms)", gap_mean);

@@ -812,8 +812,8 @@ void update_plot() {
     if (!visible) continue;
     if (y_due) {
       widget->second->replot(QCustomPlot::rpQueuedRefresh);
-    } else if (QCPLayer* layer = widget->second->layer(QStringLiteral("trace"))) {
-      layer->replot();
+    } else {
+      widget->second->update();
     }
   }
   if (y_due) s.last_y_range_update = now;
@@ -855,8 +855,9 @@ void update_plot_layout() {
   for (int i = 0; i < n; ++i) {
     const QString& name = s.selected_channels[static_cast<std::size_t>(i)];
     auto* row = new QWidget();
-    row->setMinimumHeight(h);
-    row->setMaximumHeight(h);
+    const int row_h = time_row_widget_height(h, i, n);
+    row->setMinimumHeight(row_h);
+    row->setMaximumHeight(row_h);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (i < n - 1) {
       theme::style_container(
@@ -884,9 +885,9 @@ void update_plot_layout() {
     gutter_layout->addWidget(electrode);
     gutter_layout->addWidget(badge);
 
-    QCustomPlot* plot_widget = make_plot_widget();
-    plot_widget->setMinimumHeight(h);
-    plot_widget->setMaximumHeight(h);
+    auto* plot_widget = new TracePlotWidget();
+    plot_widget->setMinimumHeight(row_h);
+    plot_widget->setMaximumHeight(row_h);
     plot_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QCPAxisRect* plot = add_plot(plot_widget);
     for (QCPAxis* axis : {plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft)}) {
@@ -899,15 +900,7 @@ void update_plot_layout() {
     plot->axis(QCPAxis::atBottom)->setLabelFont(tick_font);
     plot->axis(QCPAxis::atBottom)->setRange(0.0, config::DISPLAY_SECONDS);
     optimize_time_plot_item(plot_widget, plot, i == n - 1);
-
-    // The trace gets its own buffered layer on top, so that a frame repaints only the trace; the
-    // empty overlay layer shares the lower buffer instead of adding an image to every repaint.
-    plot_widget->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
-    plot_widget->addLayer(QStringLiteral("trace"), plot_widget->layer(QStringLiteral("overlay")),
-                          QCustomPlot::limAbove);
-    plot_widget->layer(QStringLiteral("trace"))->setMode(QCPLayer::lmBuffered);
-    auto* curve = new QCPGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
-    curve->setLayer(QStringLiteral("trace"));
+    TraceGraph* curve = plot_widget->add_trace(plot);
     curve->setPen(get_channel_pen(i, n, 1.0));
     curve->setAdaptiveSampling(true);
     curve->setAntialiased(false);
@@ -935,7 +928,7 @@ void update_plot_layout() {
     s.time_quality_badge_labels[name] = badge;
     s.time_gutter_dot_labels[name] = dot;
   }
-  s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n);
+  s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n + TIME_AXIS_HEIGHT_PX);
   update_right_plot_layout();
   QTimer::singleShot(80, [] { refresh_time_row_heights(); });
 }

@@ -85,4 +85,69 @@ void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double
   QObject::connect(area, &QCustomPlot::beforeReplot, plot, fit);
 }
 
+void TraceGraph::paint_on(QCPPainter* painter) {
+  painter->setClipRect(clipRect());
+  applyDefaultAntialiasingHint(painter);
+  draw(painter);
+}
+
+TracePlotWidget::TracePlotWidget(QWidget* parent) : QCustomPlot(parent) {
+  setAntialiasedElements(QCP::aeNone);
+  setNotAntialiasedElements(QCP::aeAll);
+  setBackground(QColor(theme::BG_CONTENT));
+  setPlottingHint(QCP::phCacheLabels, true);
+  plotLayout()->clear();
+  // Every pixel comes from the opaque buffer: the parents need not paint underneath.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  // An opaque backdrop over the whole widget at the bottom of the one buffer, so the buffer can
+  // be copied instead of blended.
+  addLayer(QStringLiteral("base"), layer(QStringLiteral("background")), limBelow);
+  auto* backdrop = new QCPItemRect(this);
+  backdrop->setLayer(QStringLiteral("base"));
+  backdrop->setClipToAxisRect(false);
+  backdrop->topLeft->setType(QCPItemPosition::ptViewportRatio);
+  backdrop->bottomRight->setType(QCPItemPosition::ptViewportRatio);
+  backdrop->topLeft->setCoords(0, 0);
+  backdrop->bottomRight->setCoords(1, 1);
+  backdrop->setPen(Qt::NoPen);
+  backdrop->setBrush(QColor(theme::BG_CONTENT));
+  backdrop->setSelectable(false);
+  // The trace is drawn by paintEvent, never into the buffer.
+  addLayer(QStringLiteral("trace"), layer(QStringLiteral("overlay")), limAbove);
+  layer(QStringLiteral("trace"))->setVisible(false);
+  connect(this, &QCustomPlot::afterReplot, this, [this] { backdrop_stale_ = true; });
+}
+
+TraceGraph* TracePlotWidget::add_trace(QCPAxisRect* plot) {
+  trace_ = new TraceGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+  trace_->setLayer(QStringLiteral("trace"));
+  return trace_;
+}
+
+bool TracePlotWidget::event(QEvent* event) {
+  const bool handled = QCustomPlot::event(event);
+  // Style-sheet polishing clears the attribute; without it every frame repaints the parents'
+  // backgrounds under the row.
+  if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  return handled;
+}
+
+void TracePlotWidget::paintEvent(QPaintEvent*) {
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  if (backdrop_stale_ || backdrop_.size() != size()) {
+    backdrop_ = QImage(size(), QImage::Format_RGB32);
+    backdrop_.fill(QColor(theme::BG_CONTENT));
+    QCPPainter backdrop_painter(&backdrop_);
+    for (const auto& buffer : mPaintBuffers) buffer->draw(&backdrop_painter);
+    backdrop_stale_ = false;
+  }
+  painter.drawImage(0, 0, backdrop_);
+  if (trace_ && trace_->keyAxis() && trace_->valueAxis()) {
+    trace_->paint_on(&painter);
+  }
+}
+
 }  // namespace corvane

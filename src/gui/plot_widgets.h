@@ -2,6 +2,9 @@
 // GUI thread only.
 #pragma once
 
+#include <qcustomplot.h>
+#include <QImage>
+
 class QCustomPlot;
 class QCPAxisRect;
 class QHBoxLayout;
@@ -35,5 +38,37 @@ QCPAxisRect* add_plot(QCustomPlot* area);
 // Keeps one unit in x as long as one unit in y on screen, showing at least the given ranges.
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
                        double ymax);
+
+// A line graph that the strip chart paints itself, straight onto the widget.
+class TraceGraph : public QCPGraph {
+ public:
+  using QCPGraph::QCPGraph;
+  void paint_on(QCPPainter* painter);
+};
+
+// One strip-chart row: axes, grid and labels are drawn into one opaque buffer at a full replot
+// (when the Y range changes); every frame in between only copies that buffer and draws the trace
+// over it. Each frame then costs one image copy and one polyline, with no alpha blending of
+// full-size layer images.
+class TracePlotWidget : public QCustomPlot {
+ public:
+  explicit TracePlotWidget(QWidget* parent = nullptr);
+  // The trace graph on the given axis rect; the plot owns it.
+  TraceGraph* add_trace(QCPAxisRect* plot);
+  TraceGraph* trace() const { return trace_; }
+  // Repaints the trace over the cached axes at the next paint.
+  void refresh_trace() { update(); }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TraceGraph* trace_ = nullptr;
+  // The axes, grid and labels of the last full replot in the screen's own opaque format, so that
+  // each frame is a plain copy.
+  QImage backdrop_;
+  bool backdrop_stale_ = true;
+};
 
 }  // namespace corvane

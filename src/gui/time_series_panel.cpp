@@ -186,7 +186,8 @@ int time_row_height_for(int n_channels, int viewport_height, int scroll_height, 
   if (visible <= 80) {
     visible = window_height > 0 ? std::max(300, static_cast<int>(window_height * 0.72)) : 720;
   }
-  const int spacing = std::max(0, n - 1) * config::TIME_ROW_SPACING + 4;
+  // 6: the scroll content's top and bottom margins, which the rows share the height with.
+  const int spacing = std::max(0, n - 1) * config::TIME_ROW_SPACING + 6 + TIME_AXIS_HEIGHT_PX;
   const int available = std::max(1, visible - spacing);
   return std::clamp(available / n, config::TIME_ROW_MIN_HEIGHT, config::TIME_ROW_MAX_HEIGHT);
 }
@@ -213,20 +214,22 @@ void refresh_time_row_heights() {
         plot == s.plots.end()) {
       continue;
     }
+    const int row_h = time_row_widget_height(h, i, n);
     for (QWidget* w : {row->second, static_cast<QWidget*>(widget->second)}) {
-      w->setMinimumHeight(h);
-      w->setMaximumHeight(h);
+      w->setMinimumHeight(row_h);
+      w->setMaximumHeight(row_h);
       w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     optimize_time_plot_item(widget->second, plot->second, i == n - 1);
     auto gutter = s.time_label_widgets.find(name);
     if (gutter != s.time_label_widgets.end()) {
-      gutter->second->setMinimumHeight(h);
-      gutter->second->setMaximumHeight(h);
+      gutter->second->setMinimumHeight(row_h);
+      gutter->second->setMaximumHeight(row_h);
     }
   }
   if (s.time_scroll_widget) {
-    s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n);
+    s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n +
+                                           TIME_AXIS_HEIGHT_PX);
   }
 }
 
@@ -238,7 +241,7 @@ void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool s
   plot_widget->plotLayout()->setRowSpacing(0);
   plot_widget->plotLayout()->setColumnSpacing(0);
   // No title row and no top or right axis: the plot owns the row's whole height. The left axis
-  // is a fixed 42 px so that the traces of all rows line up whatever their tick texts; the time
+  // has a fixed width so that the traces of all rows line up whatever their tick texts; the time
   // axis takes what its ticks and caption need on the last row and 1 px elsewhere.
   for (QCPAxis* axis : {plot->axis(QCPAxis::atTop), plot->axis(QCPAxis::atRight)}) {
     axis->setVisible(false);
@@ -253,6 +256,7 @@ void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool s
   left->setTickLengthIn(0);
   left->setTickLengthOut(3);
   left->setSubTickLength(0, 0);
+  left->ticker()->setTickCount(3);
   QCPAxis* bottom = plot->axis(QCPAxis::atBottom);
   bottom->setPadding(0);
   bottom->setTickLabels(show_bottom_axis);
@@ -262,8 +266,9 @@ void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool s
   bottom->setSubTickLength(0, 0);
   bottom->setLabel(show_bottom_axis ? QStringLiteral("Time (s)") : QString());
   plot->setAutoMargins(show_bottom_axis ? QCP::msBottom : QCP::msNone);
-  plot->setMinimumMargins(QMargins(42, 0, 0, show_bottom_axis ? 16 : 1));
-  plot->setMargins(QMargins(42, 0, 0, 1));
+  plot->setMinimumMargins(
+      QMargins(TIME_LEFT_AXIS_WIDTH_PX, 0, 0, show_bottom_axis ? TIME_AXIS_HEIGHT_PX : 1));
+  plot->setMargins(QMargins(TIME_LEFT_AXIS_WIDTH_PX, 0, 0, 1));
 }
 
 double percentile_sorted(const double* sorted, Eigen::Index count, double percent) {

@@ -26,7 +26,14 @@ void toggle_time_full();
 void populate_channel_selector();
 void update_selected_channels();
 
-// Row sizing and trimming.
+// Row sizing and trimming. The last row is taller by the time axis under its trace, so that every
+// trace gets the same height; the left axis is wide enough for five-digit raw values.
+inline constexpr int TIME_AXIS_HEIGHT_PX = 30;
+inline constexpr int TIME_LEFT_AXIS_WIDTH_PX = 50;
+// Height of row i of n rows of height h.
+inline int time_row_widget_height(int row_height, int i, int n) {
+  return i == n - 1 ? row_height + TIME_AXIS_HEIGHT_PX : row_height;
+}
 // Row height in px for n rows, from the visible height of the scroll area (or the window).
 int calculate_time_row_height(int n_channels);
 // The rule over plain numbers: viewport, scroll area and window heights (0 when unknown).
