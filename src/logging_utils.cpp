@@ -1,13 +1,32 @@
-// Console writes and the diagnostics log.
+// Console writes, the diagnostics log and the CSV recorder's file texts and file I/O.
 #include "logging_utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+#include <filesystem>
+
 #include "config.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "hardware/acquisition.h"
+#include "state.h"
 
 namespace corvane {
 
@@ -118,6 +137,388 @@ bool debug_category_enabled(std::string_view category) {
 void write_debug_line(std::string_view category, std::string_view message,
                       const std::vector<std::string>& values) {
   console_line(format_debug_line(current_log_time(), category, message, values));
+}
+
+}  // namespace corvane
+
+// CSV recorder.
+
+namespace corvane {
+
+std::string recording_file_name(const std::string& board_mode, int year, int month, int day,
+                                int hour, int minute, int second) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d", year, month, day, hour,
+                minute, second);
+  return std::string("EEG_") + (board_mode == "cyton8" ? "CYTON8" : "DAISY16") + "_" + stamp +
+         ".csv";
+}
+
+std::string default_recording_file_name(const std::string& board_mode) {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return recording_file_name(board_mode, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                             local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string with_csv_suffix(const std::string& name) {
+  if (name.size() >= 4) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".csv") return name;
+  }
+  return name + ".csv";
+}
+
+namespace {
+
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+char* copy_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+std::string csv_header_row(const std::vector<std::string>& channel_names) {
+  std::string row = "SampleIndex,TimeSec";
+  for (const auto& name : channel_names) {
+    row += ',';
+    append_csv_field(row, name);
+  }
+  row += "\r\n";
+  return row;
+}
+
+char* format_sample_value(char* out, double value) {
+  if (std::isnan(value)) return copy_text(out, "nan");
+  if (std::isinf(value)) return copy_text(out, value > 0 ? "inf" : "-inf");
+  if (value == 0.0) return copy_text(out, std::signbit(value) ? "-0.0" : "0.0");
+
+  // The shortest round-trip digits, in the form d[.ddd]e±XX.
+  char sci[SAMPLE_VALUE_MAX_CHARS];
+  char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(sci, sci_end, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
+  if (exponent < -4 || exponent >= 16) return copy_text(out, std::string_view(sci, sci_end - sci));
+
+  const char* p = sci;
+  if (*p == '-') *out++ = *p++;
+  char digits[24];
+  int n = 0;
+  for (; p < e; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  if (exponent < 0) {
+    out = copy_text(out, "0.");
+    out = std::fill_n(out, -exponent - 1, '0');
+    return std::copy_n(digits, n, out);
+  }
+  const int whole = exponent + 1;
+  if (n <= whole) {
+    out = std::copy_n(digits, n, out);
+    out = std::fill_n(out, whole - n, '0');
+    return copy_text(out, ".0");
+  }
+  out = std::copy_n(digits, whole, out);
+  *out++ = '.';
+  return std::copy_n(digits + whole, n - whole, out);
+}
+
+std::string sample_value_text(double value) {
+  char buffer[SAMPLE_VALUE_MAX_CHARS];
+  return std::string(buffer, format_sample_value(buffer, value));
+}
+
+void append_csv_rows(std::string& out, const RowMatrix& block, long long first_index, int fs) {
+  const Eigen::Index channels = block.rows();
+  const Eigen::Index samples = block.cols();
+  // Room for the longest possible row, so every row is written straight into the string.
+  const std::size_t row_max =
+      48 + static_cast<std::size_t>(channels) * (SAMPLE_VALUE_MAX_CHARS + 1);
+  std::size_t used = out.size();
+  out.resize(used + row_max * static_cast<std::size_t>(samples));
+  char* p = out.data() + used;
+  for (Eigen::Index j = 0; j < samples; ++j) {
+    const long long index = first_index + j;
+    p = std::to_chars(p, p + 24, index).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, p + 24, static_cast<double>(index) / fs, std::chars_format::fixed, 6).ptr;
+    for (Eigen::Index r = 0; r < channels; ++r) {
+      *p++ = ',';
+      p = format_sample_value(p, block(r, j));
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  used = static_cast<std::size_t>(p - out.data());
+  out.resize(used);
+}
+
+std::string recording_clock_text(long long samples, int fs) {
+  const long long seconds = fs > 0 ? samples / fs : 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "Rec: %02lld:%02lld", seconds / 60, seconds % 60);
+  return text;
+}
+
+namespace {
+
+CsvFileError file_error(const std::string& path, int error_number) {
+  return CsvFileError(path + ": " + std::strerror(error_number));
+}
+
+}  // namespace
+
+CsvFile open_csv_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw file_error(path, errno);
+  CsvFile file;
+  file.fd = fd;
+  file.path = path;
+  return file;
+}
+
+void write_csv_rows(CsvFile& file, std::string& rows) {
+  std::size_t done = 0;
+  while (done < rows.size()) {
+    const ssize_t n = ::write(file.fd, rows.data() + done, rows.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error_number = n < 0 ? errno : EIO;
+    // Keep what was accepted up to its last complete row; a torn row would corrupt the file.
+    const std::size_t row_end = rows.rfind('\n', done == 0 ? 0 : done - 1);
+    const std::size_t kept = (done == 0 || row_end == std::string::npos) ? 0 : row_end + 1;
+    file.committed_bytes += static_cast<long long>(kept);
+    file.committed_rows += std::count(rows.data(), rows.data() + kept, '\n');
+    if (kept != done) {
+      if (::ftruncate(file.fd, file.committed_bytes) == 0) {
+        ::lseek(file.fd, file.committed_bytes, SEEK_SET);
+      }
+    }
+    rows.clear();
+    throw file_error(file.path, error_number);
+  }
+  file.committed_bytes += static_cast<long long>(done);
+  file.committed_rows += std::count(rows.begin(), rows.end(), '\n');
+  rows.clear();
+}
+
+void close_csv_file(CsvFile& file) {
+  if (file.fd < 0) return;
+  const int fd = file.fd;
+  file.fd = -1;
+  // A failed close still releases the descriptor on Linux, so it is never retried.
+  if (::close(fd) != 0) throw file_error(file.path, errno);
+}
+
+}  // namespace corvane
+
+// Recorder operations (GUI thread).
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* DEFAULT_RECORDING_FOLDER = "./DataLog";
+
+void set_widget_enabled(QWidget* widget, bool enabled) {
+  if (widget) widget->setEnabled(enabled);
+}
+
+void show_recording_clock(long long samples, int fs) {
+  State& s = state();
+  if (s.logging_time_label)
+    s.logging_time_label->setText(QString::fromStdString(recording_clock_text(samples, fs)));
+}
+
+// The recorder's idle look: buttons, selector, clock and badge.
+void show_recorder_idle() {
+  State& s = state();
+  set_widget_enabled(s.start_logging_button, s.board_prepared);
+  set_widget_enabled(s.stop_logging_button, false);
+  set_widget_enabled(s.channel_selector, s.board_prepared && !s.streaming);
+  show_recording_clock(0, 1);
+  if (s.header_recording_badge) s.header_recording_badge->setVisible(false);
+  update_action_hierarchy();
+}
+
+struct RecordingFileFailure {
+  std::string error;
+  bool rows_lost = false;  // the waiting rows did not all reach the file
+  long long rows_kept = 0;
+};
+
+// Writes the waiting rows and closes the file, leaving the recorder without a file; the
+// descriptor is closed whatever fails.
+std::optional<RecordingFileFailure> release_recording_file() {
+  State& s = state();
+  std::optional<RecordingFileFailure> failure;
+  if (s.file_handle) {
+    try {
+      if (s.csv_writer && !s.csv_writer->pending.empty())
+        write_csv_rows(*s.file_handle, s.csv_writer->pending);
+    } catch (const std::exception& e) {
+      failure = RecordingFileFailure{e.what(), true, s.file_handle->committed_rows - 1};
+    }
+    try {
+      close_csv_file(*s.file_handle);
+    } catch (const std::exception& e) {
+      if (!failure) failure = RecordingFileFailure{e.what()};
+    }
+  }
+  s.file_handle.reset();
+  s.csv_writer.reset();
+  s.logging_active = false;
+  return failure;
+}
+
+QString recording_failure_text(const std::string& error, long long rows_kept) {
+  return QStringLiteral(
+             "Cannot write CSV file:\n%1\nRecording stopped; the %2 rows written "
+             "before the failure are kept.")
+      .arg(QString::fromStdString(error))
+      .arg(rows_kept);
+}
+
+}  // namespace
+
+void start_logging() {
+  // The save dialog runs the event loop, in which the button or a timer could call again.
+  static bool starting = false;
+  if (starting) return;
+  starting = true;
+  struct Done {
+    ~Done() { starting = false; }
+  } done;
+
+  State& s = state();
+  debug_log("logging", "start_logging called");
+  if (!s.board_prepared) {
+    show_message(MessageKind::Warning, "Board not connected",
+                 "Connect to the OpenBCI dongle first.", s.win);
+    return;
+  }
+  if (s.selected_channels.empty()) {
+    show_message(MessageKind::Warning, "No channel selected",
+                 "Select at least one EEG channel before logging.", s.win);
+    return;
+  }
+  if (s.logging_active) return;
+  if (!s.streaming) {
+    start_acquisition();
+    if (!s.streaming) return;
+  }
+
+  std::error_code folder_error;
+  std::filesystem::create_directories(DEFAULT_RECORDING_FOLDER, folder_error);
+  if (folder_error) console_line(std::string("DataLog folder warning: ") + folder_error.message());
+  const std::string default_path =
+      std::string(DEFAULT_RECORDING_FOLDER) + "/" + default_recording_file_name(s.BOARD_MODE);
+  const QString chosen = ask_save_file_name(s.win, QStringLiteral("Start EEG logging"),
+                                            QString::fromStdString(default_path),
+                                            QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+  if (chosen.isEmpty()) return;
+  // While the dialog was open the stream may have stopped or the board gone: a recording never
+  // outlives its stream.
+  if (!s.board_prepared || !s.streaming || s.logging_active) return;
+
+  const std::string path = with_csv_suffix(QFile::encodeName(chosen).toStdString());
+  std::vector<std::string> names;
+  for (const QString& name : s.selected_channels) names.push_back(name.toStdString());
+  CsvFile file;
+  try {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    if (error) throw CsvFileError(folder.string() + ": " + error.message());
+    file = open_csv_file(path);
+    std::string header = csv_header_row(names);
+    write_csv_rows(file, header);
+  } catch (const std::exception& e) {
+    try {
+      close_csv_file(file);
+    } catch (...) {
+    }
+    show_message(MessageKind::Critical, "Logging error",
+                 QStringLiteral("Cannot open CSV file:\n") + QString::fromStdString(e.what()),
+                 s.win);
+    return;
+  }
+
+  s.file_handle = std::move(file);
+  s.csv_writer = CsvWriter{s.FS, static_cast<int>(names.size()), {}};
+  s.logging_active = true;
+  s.sample_counter = 0;
+  s.last_flush_sample = 0;
+  set_widget_enabled(s.start_logging_button, false);
+  set_widget_enabled(s.stop_logging_button, true);
+  set_widget_enabled(s.channel_selector, false);
+  show_recording_clock(0, s.FS);
+  if (s.header_recording_badge) s.header_recording_badge->setVisible(true);
+  update_action_hierarchy();
+  console_line("Logging started: " + path);
+}
+
+void write_log_block(const RowMatrix& eeg_new) {
+  State& s = state();
+  if (!s.logging_active || !s.csv_writer || !s.file_handle) return;
+  CsvWriter& writer = *s.csv_writer;
+  if (eeg_new.rows() != writer.channel_count) {
+    // The selection is locked while recording, so this is a fault upstream; rows that do not
+    // match the header are never written.
+    console_line("CSV block skipped: block has " + std::to_string(eeg_new.rows()) +
+                 " rows, file has " + std::to_string(writer.channel_count) + " channels.");
+    return;
+  }
+  append_csv_rows(writer.pending, eeg_new, s.sample_counter, writer.fs);
+  s.sample_counter += eeg_new.cols();
+  if (s.sample_counter - s.last_flush_sample >= writer.fs) {
+    try {
+      write_csv_rows(*s.file_handle, writer.pending);
+      s.last_flush_sample = s.sample_counter;
+    } catch (const CsvFileError& e) {
+      // Going on would lose rows unseen: stop the recording and say so; the stream keeps running.
+      const long long kept = s.file_handle->committed_rows - 1;
+      stop_logging();
+      show_message(MessageKind::Critical, "Logging error", recording_failure_text(e.what(), kept),
+                   s.win);
+      return;
+    }
+  }
+  show_recording_clock(s.sample_counter, writer.fs);
+}
+
+void stop_logging() {
+  State& s = state();
+  debug_log("logging", "stop_logging called");
+  const std::optional<RecordingFileFailure> failure = release_recording_file();
+  if (failure) console_line("CSV close warning: " + failure->error);
+  show_recorder_idle();
+  console_line("Logging stopped");
+  // The last rows not reaching the file is a loss the user must see, not only a console line.
+  if (failure && failure->rows_lost) {
+    show_message(MessageKind::Critical, "Logging error",
+                 recording_failure_text(failure->error, failure->rows_kept), s.win);
+  }
 }
 
 }  // namespace corvane

@@ -1,15 +1,19 @@
-// Console output of Corvane EEG: the category-switched diagnostics log, the text and quoted forms
-// of values, and whole-line console writes. Safe to call from any thread.
+// Console output of Corvane EEG (the category-switched diagnostics log, the text and quoted forms
+// of values, whole-line console writes; safe from any thread) and the CSV recorder of raw samples
+// (GUI thread only).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "matrix.h"
 
 namespace corvane {
 
@@ -86,5 +90,75 @@ void debug_log(std::string_view category, std::string_view message, const Values
   if (!debug_category_enabled(category)) return;
   write_debug_line(category, message, std::vector<std::string>{text_form(values)...});
 }
+
+// CSV recording: the file's texts. Pure; lines end in CR LF.
+
+// "EEG_CYTON8_2024_03_05_14_07_09.csv": CYTON8 for the cyton8 mode, DAISY16 for any other.
+std::string recording_file_name(const std::string& board_mode, int year, int month, int day,
+                                int hour, int minute, int second);
+// The same name for the local time now.
+std::string default_recording_file_name(const std::string& board_mode);
+// Appends ".csv" unless the name already ends in it, in any letter case.
+std::string with_csv_suffix(const std::string& name);
+
+// "SampleIndex,TimeSec,{names...}" with a field quoted only when it holds a comma, a double quote
+// or a line break.
+std::string csv_header_row(const std::vector<std::string>& channel_names);
+
+// Longest text format_sample_value writes.
+constexpr std::size_t SAMPLE_VALUE_MAX_CHARS = 32;
+// Writes the shortest decimal text that reads back as the same double, from `out` on, and
+// returns the end: whole values keep one decimal (12.0, -0.0), magnitudes below 1e-4 (zero apart)
+// or from 1e16 up take the exponent form (1e-05, 1.5e+16), and nan, inf, -inf.
+char* format_sample_value(char* out, double value);
+std::string sample_value_text(double value);
+
+// Appends one row per column of `block` (rows = channels, µV): the running index from
+// `first_index`, index / fs with 6 decimals, then the column's values.
+void append_csv_rows(std::string& out, const RowMatrix& block, long long first_index, int fs);
+
+// "Rec: {minutes}:{seconds}" for `samples` at `fs`, both at least two digits; minutes not capped.
+std::string recording_clock_text(long long samples, int fs);
+
+// An open recording file. What the system has accepted is always whole rows: a write that fails
+// part-way is cut back to the last complete row.
+struct CsvFile {
+  int fd = -1;
+  std::string path;
+  long long committed_bytes = 0;
+  long long committed_rows = 0;  // header included
+};
+
+// A failure of the recording file; what() names the file and the system's error text.
+class CsvFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Creates or replaces the file. Throws CsvFileError.
+CsvFile open_csv_file(const std::string& path);
+// Hands `rows` (whole CSV rows) to the system and empties it. On failure the file is cut back to
+// its last complete row, `rows` is emptied and CsvFileError is thrown.
+void write_csv_rows(CsvFile& file, std::string& rows);
+// Closes the descriptor (once, even when closing fails). Throws CsvFileError.
+void close_csv_file(CsvFile& file);
+
+// Rows formatted since the last flush, and what they are formatted for.
+struct CsvWriter {
+  int fs = 0;
+  int channel_count = 0;
+  std::string pending;
+};
+
+// Recorder operations over `state` (GUI thread).
+
+// Asks for a file and starts a recording, starting the stream first when it is not running.
+void start_logging();
+// Ends the recording: the rows still waiting are written and the file is closed.
+void stop_logging();
+// Appends one block (rows = selected channels, columns = samples, µV) while a recording runs;
+// about once per second of samples the rows reach the file. A failing write stops the recording
+// and says so; the stream goes on.
+void write_log_block(const RowMatrix& eeg_new);
 
 }  // namespace corvane

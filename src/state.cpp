@@ -89,6 +89,8 @@ void initialize_runtime_state() {
   s.FFT_NWIN = 0;
   s.FFT_FMAX = 50.0;
 
+  s.file_handle.reset();
+  s.csv_writer.reset();
   s.logging_active = false;
   s.sample_counter = 0;
   s.last_flush_sample = 0;

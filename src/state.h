@@ -22,6 +22,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/brainflow.h"
 #include "hardware/channel_config.h"
+#include "logging_utils.h"
 #include "matrix.h"
 
 class QApplication;
@@ -129,7 +130,9 @@ struct State {
   bool lost_connection_warning_active = false;
   bool lost_connection_modal_shown = false;
 
-  // Recording.
+  // Recording: the open file (no value when none) and the rows waiting for the next flush.
+  std::optional<CsvFile> file_handle;
+  std::optional<CsvWriter> csv_writer;
   bool logging_active = false;
   long long sample_counter = 0;
   long long last_flush_sample = 0;

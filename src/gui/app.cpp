@@ -284,6 +284,8 @@ void wire_signals() {
   QObject::connect(s.start_button, &QPushButton::clicked, [] { start_acquisition(); });
   QObject::connect(s.stop_button, &QPushButton::clicked, [] { stop_acquisition(); });
   QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
+  QObject::connect(s.start_logging_button, &QPushButton::clicked, [] { start_logging(); });
+  QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] { stop_logging(); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
@@ -482,7 +484,8 @@ void close_app() {
       if (s.timer) s.timer->stop();
     } catch (...) {
     }
-    // Stopping an active recording and a running impedance test join here once they exist.
+    if (s.logging_active) stop_logging();
+    // Stopping a running impedance test joins here once it exists.
     disconnect_board(false, true);
   } catch (const std::exception& e) {
     console_line(std::string("Close warning: ") + e.what());
@@ -778,6 +781,8 @@ void update_plot() {
                    " rows, GUI expects " + std::to_string(channels) + " channels.");
       return;
     }
+    // Every received sample, unpaced and unfiltered.
+    write_log_block(block);
     append_playback_buffer(block);
   }
 

@@ -441,6 +441,7 @@ void stop_acquisition() {
   State& s = state();
   debug_log("stream", "stop_acquisition called");
   if (s.timer) s.timer->stop();
+  if (s.logging_active) stop_logging();
   if (s.streaming && s.board) {
     stop_acquisition_thread();
     try {

@@ -491,7 +491,7 @@ void disconnect_board(bool reset_impedance, bool fast) {
   stop_acquisition();
   // A worker still running after the stream stop gets the short timeouts when fast.
   stop_acquisition_thread(fast);
-  // if (logging_active) stop_logging() belongs here.
+  if (s.logging_active) stop_logging();
   if (reset_impedance) reset_impedance_registers();
 
   if (s.board && s.board_prepared) {

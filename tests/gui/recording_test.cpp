@@ -1,0 +1,380 @@
+// The recorder's operations on the real window with a board behind the BoardInterface seam:
+// refusals, the save dialog, the file as written block by block, the clock and badge, and what
+// happens when the file cannot be opened, fills up, or the session ends while recording.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "hardware/board_service.h"
+#include "logging_utils.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+// A prepared board that streams nothing by itself: the tests hand blocks to the recorder.
+class QuietBoard : public BoardInterface {
+ public:
+  void prepare_session() override {}
+  std::string config_board(const std::string&) override { return ""; }
+  void start_stream(int) override {}
+  RowMatrix get_board_data() override { return RowMatrix(24, 0); }
+  void stop_stream() override {}
+  void release_session() override {}
+  bool is_prepared() override { return true; }
+  int board_id() const override { return 0; }
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's lines without their CR LF; fails the test on a line that does not end in CR LF.
+std::vector<std::string> csv_lines(const std::string& path) {
+  const std::string text = read_file(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the file ends in a torn row: " << text.substr(start);
+  return lines;
+}
+
+// Two channels at 250 Hz; sample j of a block reads j and -j, so a row shows where it came from.
+RowMatrix block_of(int samples, int first = 0) {
+  RowMatrix block(2, samples);
+  for (int j = 0; j < samples; ++j) {
+    block(0, j) = first + j;
+    block(1, j) = -(first + j) - 0.5;
+  }
+  return block;
+}
+
+class Recording : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    char dir[] = "/tmp/corvane-rec-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+
+    State& s = state();
+    s.board = std::make_shared<QuietBoard>();
+    s.board_prepared = true;
+    s.streaming = true;
+    s.FS = 250;
+    s.BOARD_MODE = "cyton8";
+    s.selected_channels = {"EEG ch01", "EEG ch03"};
+    s.start_logging_button->setEnabled(true);
+    answer_save_dialog(dir_ + "/run");
+    testing::internal::CaptureStdout();
+  }
+
+  void TearDown() override {
+    console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << console;
+    State& s = state();
+    if (s.logging_active) stop_logging();
+    s.streaming = false;
+    s.board_prepared = false;
+    s.board.reset();
+    s.selected_channels.clear();
+    s.close_button->setEnabled(true);
+    set_save_file_handler({});
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
+    AppTest::TearDown();
+  }
+
+  void answer_save_dialog(const std::string& path) {
+    set_save_file_handler([this, path](const QString& caption, const QString& directory) {
+      dialog_caption = caption;
+      dialog_directory = directory;
+      return QString::fromStdString(path);
+    });
+  }
+
+  std::string dir_;
+  std::filesystem::path old_cwd_;
+  QString dialog_caption;
+  QString dialog_directory;
+  std::string console;
+};
+
+TEST_F(Recording, RefusedWithoutBoardOrChannelChangesNothing) {
+  struct Case {
+    bool board;
+    std::vector<QString> channels;
+    QString title;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {false, {"EEG ch01"}, "Board not connected", "Connect to the OpenBCI dongle first."},
+      {true, {}, "No channel selected", "Select at least one EEG channel before logging."},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    state().board_prepared = c.board;
+    state().selected_channels = c.channels;
+    bool asked = false;
+    set_save_file_handler([&asked](const QString&, const QString&) {
+      asked = true;
+      return QString();
+    });
+    start_logging();
+    ASSERT_EQ(messages.size(), 1u) << c.title.toStdString();
+    EXPECT_EQ(messages[0].kind, MessageKind::Warning);
+    EXPECT_EQ(messages[0].title, c.title);
+    EXPECT_EQ(messages[0].text, c.text);
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(state().logging_active);
+    EXPECT_TRUE(state().header_recording_badge->isHidden());
+  }
+}
+
+TEST_F(Recording, CancelledDialogLeavesTheStreamWithoutAFile) {
+  set_save_file_handler([](const QString&, const QString&) { return QString(); });
+  start_logging();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(state().logging_active);
+  EXPECT_FALSE(state().file_handle.has_value());
+  EXPECT_TRUE(state().streaming);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/DataLog")) << "default folder created";
+}
+
+TEST_F(Recording, WritesEveryBlockFlushesOncePerSecondOfSamplesAndStops) {
+  State& s = state();
+  start_logging();
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  ASSERT_TRUE(s.logging_active);
+  const std::string path = dir_ + "/run.csv";
+  EXPECT_EQ(dialog_caption, "Start EEG logging");
+  EXPECT_TRUE(QRegularExpression(R"(^\./DataLog/EEG_CYTON8_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.csv$)")
+                  .match(dialog_directory)
+                  .hasMatch())
+      << dialog_directory.toStdString();
+  EXPECT_FALSE(s.start_logging_button->isEnabled());
+  EXPECT_TRUE(s.stop_logging_button->isEnabled());
+  EXPECT_FALSE(s.channel_selector->isEnabled());
+  EXPECT_FALSE(s.header_recording_badge->isHidden());
+  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:00");
+  EXPECT_EQ(s.stop_logging_button->objectName(), "recordingButton");
+  EXPECT_EQ(read_file(path), "SampleIndex,TimeSec,EEG ch01,EEG ch03\r\n") << "header at start";
+
+  write_log_block(block_of(3));
+  write_log_block(block_of(237, 3));
+  EXPECT_EQ(csv_lines(path).size(), 1u) << "240 samples: not yet flushed";
+  write_log_block(block_of(10, 240));
+  std::vector<std::string> lines = csv_lines(path);
+  ASSERT_EQ(lines.size(), 251u) << "flushed at 250 samples";
+  EXPECT_EQ(lines[1], "0,0.000000,0.0,-0.5");
+  EXPECT_EQ(lines[2], "1,0.004000,1.0,-1.5");
+  EXPECT_EQ(lines[3], "2,0.008000,2.0,-2.5");
+  EXPECT_EQ(lines[250], "249,0.996000,249.0,-249.5");
+  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:01");
+
+  write_log_block(block_of(249, 250));
+  EXPECT_EQ(csv_lines(path).size(), 251u) << "499 samples: the next flush is not due yet";
+  write_log_block(block_of(2, 499));
+  EXPECT_EQ(csv_lines(path).size(), 502u);
+  write_log_block(block_of(7, 501));
+
+  stop_logging();
+  lines = csv_lines(path);
+  ASSERT_EQ(lines.size(), 509u) << "the rows waiting at stop reach the file";
+  EXPECT_EQ(lines.back(), "507,2.028000,507.0,-507.5");
+  EXPECT_FALSE(s.logging_active);
+  EXPECT_FALSE(s.file_handle.has_value());
+  EXPECT_TRUE(s.start_logging_button->isEnabled());
+  EXPECT_FALSE(s.stop_logging_button->isEnabled());
+  EXPECT_FALSE(s.channel_selector->isEnabled()) << "locked while the stream runs";
+  EXPECT_TRUE(s.header_recording_badge->isHidden());
+  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:00");
+  EXPECT_EQ(s.stop_button->objectName(), "primaryButton");
+
+  write_log_block(block_of(5));
+  EXPECT_EQ(csv_lines(path).size(), 509u) << "nothing is written after stop";
+  console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Logging started: " + path + "\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Logging stopped\n"), std::string::npos);
+  testing::internal::CaptureStdout();
+}
+
+TEST_F(Recording, FileThatCannotBeOpenedGivesLoggingErrorAndNothingOpen) {
+  std::ofstream(dir_ + "/plain-file") << "x";
+  // The chosen name keeps its .csv ending, so the always-full device is reached through a link.
+  std::filesystem::create_symlink("/dev/full", dir_ + "/full.csv");
+  struct Case {
+    std::string chosen;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {dir_ + "/full.csv", QString::fromStdString("Cannot open CSV file:\n" + dir_ +
+                                                  "/full.csv: No space left on device")},
+      {dir_ + "/plain-file/sub/run.csv",
+       QString::fromStdString("Cannot open CSV file:\n" + dir_ +
+                              "/plain-file/sub: Not a directory")},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    answer_save_dialog(c.chosen);
+    start_logging();
+    ASSERT_EQ(messages.size(), 1u) << c.chosen;
+    EXPECT_EQ(messages[0].kind, MessageKind::Critical);
+    EXPECT_EQ(messages[0].title, "Logging error");
+    EXPECT_EQ(messages[0].text, c.text);
+    EXPECT_FALSE(state().logging_active);
+    EXPECT_FALSE(state().file_handle.has_value());
+    EXPECT_TRUE(state().streaming);
+    EXPECT_TRUE(state().header_recording_badge->isHidden());
+  }
+}
+
+// Mounts a 16 KiB tmpfs on `dir`; false where mounting is not allowed.
+bool mount_small_tmpfs(const std::string& dir) {
+  return mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0777") == 0;
+}
+
+// A file system that fills up during the recording, and a file-size limit that needs no
+// privileges: both stop the recording with a box naming the file, and keep every whole row.
+enum class Limit { SmallFileSystem, FileSizeLimit };
+class RecordingFillsUp : public Recording, public testing::WithParamInterface<Limit> {};
+
+TEST_P(RecordingFillsUp, StopsTheRecordingKeepsWholeRowsAndTheStream) {
+  const Limit limit = GetParam();
+  const std::string folder = dir_ + "/limited";
+  std::filesystem::create_directory(folder);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (limit == Limit::SmallFileSystem) {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  } else {
+    rlimit small = saved;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  const std::string path = folder + "/run.csv";
+  answer_save_dialog(path);
+  start_logging();
+  const bool started = state().logging_active;
+  int first = 0;
+  for (int block = 0; block < 2000 && state().logging_active; ++block, first += 10)
+    write_log_block(block_of(10, first));
+  const bool stopped = !state().logging_active;
+  const std::vector<std::string> lines = csv_lines(path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  if (limit == Limit::SmallFileSystem) umount2(folder.c_str(), MNT_DETACH);
+
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(stopped) << "20000 samples fitted";
+  EXPECT_TRUE(state().streaming);
+  EXPECT_FALSE(state().file_handle.has_value());
+  EXPECT_TRUE(state().header_recording_badge->isHidden());
+  EXPECT_TRUE(state().start_logging_button->isEnabled());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Critical);
+  EXPECT_EQ(messages[0].title, "Logging error");
+  const std::string error =
+      limit == Limit::SmallFileSystem ? "No space left on device" : "File too large";
+  const long long kept = static_cast<long long>(lines.size()) - 1;
+  EXPECT_EQ(messages[0].text.toStdString(), "Cannot write CSV file:\n" + path + ": " + error +
+                                                "\nRecording stopped; the " + std::to_string(kept) +
+                                                " rows written before the failure are kept.");
+  ASSERT_GT(kept, 250);
+  EXPECT_EQ(lines[0], "SampleIndex,TimeSec,EEG ch01,EEG ch03");
+  for (long long i = 0; i < kept; ++i) {
+    ASSERT_EQ(lines[i + 1].substr(0, lines[i + 1].find(',')), std::to_string(i));
+  }
+  const std::string& last = lines.back();
+  EXPECT_EQ(last.substr(last.rfind(',') + 1), sample_value_text(-(kept - 1) - 0.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RecordingFillsUp,
+                         testing::Values(Limit::SmallFileSystem, Limit::FileSizeLimit),
+                         [](const testing::TestParamInfo<Limit>& info) {
+                           return info.param == Limit::SmallFileSystem ? "SmallFileSystem"
+                                                                       : "FileSizeLimit";
+                         });
+
+TEST_F(Recording, RowsThatCannotBeWrittenAtStopAreReportedNotOnlyPrinted) {
+  const std::string path = dir_ + "/run.csv";
+  start_logging();
+  ASSERT_TRUE(state().logging_active);
+  write_log_block(block_of(100));
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = read_file(path).size();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  stop_logging();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(state().file_handle.has_value());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "Logging error");
+  EXPECT_EQ(messages[0].text.toStdString(),
+            "Cannot write CSV file:\n" + path +
+                ": File too large\nRecording stopped; the 0 rows written before the failure are "
+                "kept.");
+  EXPECT_EQ(csv_lines(path).size(), 1u);
+}
+
+TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowComplete) {
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "exit" : "disconnect");
+    State& s = state();
+    s.board = std::make_shared<QuietBoard>();
+    s.board_prepared = true;
+    s.streaming = true;
+    s.selected_channels = {"EEG ch01", "EEG ch03"};
+    const std::string path = dir_ + (exit ? "/exit.csv" : "/disconnect.csv");
+    answer_save_dialog(path);
+    start_logging();
+    ASSERT_TRUE(s.logging_active);
+    write_log_block(block_of(100));
+    write_log_block(block_of(13, 100));
+    if (exit) {
+      close_app();
+    } else {
+      disconnect_board();
+    }
+    EXPECT_FALSE(s.logging_active);
+    EXPECT_FALSE(s.file_handle.has_value());
+    const std::vector<std::string> lines = csv_lines(path);
+    ASSERT_EQ(lines.size(), 114u);
+    EXPECT_EQ(lines.back(), "112,0.448000,112.0,-112.5");
+    EXPECT_FALSE(s.start_logging_button->isEnabled());
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+}  // namespace
+}  // namespace corvane
