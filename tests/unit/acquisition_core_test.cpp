@@ -1,0 +1,235 @@
+// The pure rules of the acquisition road: joining queued blocks, keeping the selected rows,
+// counting lost packets, paced playback, the display ring and the no-data watchdog.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "hardware/acquisition.h"
+
+namespace corvane {
+namespace {
+
+// A block of `rows` x `cols` whose sample k (counting from `first`) reads k in every row, plus
+// 1000 x row, so that order and row both show in each value.
+RowMatrix numbered(int rows, int cols, int first = 1) {
+  RowMatrix block(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) block(r, c) = 1000.0 * r + first + c;
+  return block;
+}
+
+TEST(JoinBlocks, ThreeBlocksJoinInArrivalOrder) {
+  std::deque<RowMatrix> blocks{numbered(2, 10, 1), numbered(2, 12, 11), numbered(2, 11, 23)};
+  const DrainResult result = join_blocks(std::move(blocks));
+  ASSERT_TRUE(result.block);
+  EXPECT_EQ(result.blocks, 3);
+  EXPECT_EQ(result.samples, 33);
+  EXPECT_EQ(*result.block, numbered(2, 33, 1));
+}
+
+TEST(JoinBlocks, NothingWaitingGivesNoBlock) {
+  const DrainResult result = join_blocks({});
+  EXPECT_FALSE(result.block);
+  EXPECT_EQ(result.blocks, 0);
+  EXPECT_EQ(result.samples, 0);
+}
+
+TEST(SelectRows, KeepsTheWorkersRowsInItsOrder) {
+  const RowMatrix batch = numbered(5, 3);
+  const RowMatrix block = select_rows(batch, {3, 1});
+  RowMatrix expected(2, 3);
+  expected << 3001, 3002, 3003, 1001, 1002, 1003;
+  EXPECT_EQ(block, expected);
+  EXPECT_THROW(select_rows(batch, {5}), std::out_of_range);
+}
+
+TEST(PacketLossCounter, CountsGapsModulo256) {
+  struct Case {
+    int step;
+    std::vector<double> numbers;
+    long long lost;
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 1, 2, 3}, 0},
+      {1, {254, 255, 0, 1}, 0},  // the wrap is no loss
+      {1, {10, 11, 14}, 2},
+      {1, {250, 3}, 8},  // 251..255 and 0..2 across the wrap
+      {2, {0, 2, 4, 8}, 1},
+      {2, {252, 254, 0, 2}, 0},
+      // A lost Daisy even packet repeats the number, and the next step is twice as long.
+      {2, {10, 10, 14}, 1},
+  };
+  for (const Case& c : cases) {
+    PacketLossCounter counter(c.step);
+    for (double n : c.numbers) counter.add(n);
+    EXPECT_EQ(counter.lost(), c.lost) << "step " << c.step << " first " << c.numbers[0];
+    EXPECT_EQ(counter.received(), static_cast<long long>(c.numbers.size()));
+  }
+}
+
+TEST(PacketLossText, PercentOfWhatTheBoardSent) {
+  EXPECT_EQ(packet_loss_text(0, 0), "Packets lost: 0 (0.0 %)");
+  EXPECT_EQ(packet_loss_text(990, 10), "Packets lost: 10 (1.0 %)");
+  EXPECT_EQ(packet_loss_text(2, 1), "Packets lost: 1 (33.3 %)");
+}
+
+struct Playback {
+  std::optional<RowMatrix> buffer;
+  bool started = false;
+  std::optional<double> last_time;
+  double fraction = 0.0;
+  PlaybackFields fields() { return {buffer, started, last_time, fraction}; }
+};
+
+TEST(Playback, InitialFillThenRealTimeAtTheTarget) {
+  Playback p;
+  playback_reset(p.fields(), 1);
+  playback_append(p.fields(), numbered(1, 39), 250);
+  EXPECT_FALSE(playback_pop(p.fields(), 10.0, 250));
+  EXPECT_FALSE(p.started);
+  playback_append(p.fields(), numbered(1, 21, 40), 250);
+  // 60 samples: playback starts, but the first samples come at the next refresh.
+  EXPECT_FALSE(playback_pop(p.fields(), 10.04, 250));
+  EXPECT_TRUE(p.started);
+  const auto chunk = playback_pop(p.fields(), 10.08, 250);
+  ASSERT_TRUE(chunk);
+  // 0.24 s backlog: real time, 10 samples per 40 ms, oldest first.
+  EXPECT_EQ(*chunk, numbered(1, 10, 1));
+}
+
+TEST(Playback, BacklogSpeedsUpWithCarriedFraction) {
+  Playback p;
+  playback_reset(p.fields(), 1);
+  playback_append(p.fields(), numbered(1, 75), 250);
+  p.started = true;
+  p.last_time = 0.0;
+  // 0.30 s backlog: speed 1.1857, exact 11.857: 11 now, 0.857 carried.
+  const auto chunk = playback_pop(p.fields(), 0.04, 250);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->cols(), 11);
+  EXPECT_NEAR(p.fraction, 0.857142857, 1e-6);
+}
+
+TEST(Playback, StallCreditsAtMostTheMaximumChunkAndBurstKeepsTheNewest) {
+  Playback p;
+  playback_reset(p.fields(), 2);
+  playback_append(p.fields(), numbered(2, 500), 250);
+  ASSERT_EQ(p.buffer->cols(), 300);
+  EXPECT_EQ(p.buffer->col(0), numbered(2, 1, 201).col(0));
+  p.started = true;
+  p.last_time = 0.0;
+  // A 1 s stall is credited 0.16 s, at the full 1.65 speed: 66 samples.
+  const auto chunk = playback_pop(p.fields(), 1.0, 250);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->cols(), 66);
+  EXPECT_EQ(p.buffer->cols(), 234);
+}
+
+TEST(Playback, NeverReleasesMoreThanBufferedAndForgetsTheRest) {
+  Playback p;
+  playback_reset(p.fields(), 1);
+  playback_append(p.fields(), numbered(1, 5), 250);
+  p.started = true;
+  p.last_time = 0.0;
+  const auto chunk = playback_pop(p.fields(), 0.1, 250);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->cols(), 5);
+  EXPECT_LT(p.fraction, 1.0);
+  EXPECT_FALSE(playback_pop(p.fields(), 0.14, 250));
+}
+
+TEST(Playback, ARowCountChangeStartsAFreshBuffer) {
+  Playback p;
+  playback_reset(p.fields(), 2);
+  playback_append(p.fields(), numbered(2, 50), 250);
+  playback_append(p.fields(), numbered(3, 4), 250);
+  EXPECT_EQ(p.buffer->rows(), 3);
+  EXPECT_EQ(p.buffer->cols(), 4);
+}
+
+struct Ring {
+  RowMatrix ring;
+  int write_pos = 0;
+  int valid = 0;
+  explicit Ring(int rows, int capacity) : ring(RowMatrix::Zero(rows, capacity)) {}
+  RingFields fields() { return {ring, write_pos, valid}; }
+  RowMatrix ordered() const { return ring_ordered_view(ring, write_pos, valid); }
+};
+
+TEST(DisplayRing, ChunksOf100IntoCapacity1250GiveSamples51To1300) {
+  Ring r(2, 1250);
+  for (int first = 1; first <= 1300; first += 100) ring_append(r.fields(), numbered(2, 100, first));
+  EXPECT_EQ(r.valid, 1250);
+  EXPECT_EQ(r.ordered(), numbered(2, 1250, 51));
+}
+
+TEST(DisplayRing, FillingRingShowsOnlyValidColumns) {
+  Ring r(3, 1250);
+  EXPECT_EQ(r.ordered().rows(), 3);
+  EXPECT_EQ(r.ordered().cols(), 0);
+  ring_append(r.fields(), numbered(3, 7));
+  EXPECT_EQ(r.ordered(), numbered(3, 7));
+}
+
+TEST(DisplayRing, ChunkLongerThanTheRingKeepsItsNewestSamples) {
+  Ring r(1, 10);
+  ring_append(r.fields(), numbered(1, 3));
+  ring_append(r.fields(), numbered(1, 25, 100));
+  EXPECT_EQ(r.write_pos, 0);
+  EXPECT_EQ(r.ordered(), numbered(1, 10, 115));
+}
+
+TEST(DisplayRing, WrapAtTheExactEnd) {
+  Ring r(1, 10);
+  ring_append(r.fields(), numbered(1, 6));
+  ring_append(r.fields(), numbered(1, 4, 7));
+  EXPECT_EQ(r.write_pos, 0);
+  EXPECT_EQ(r.ordered(), numbered(1, 10));
+  ring_append(r.fields(), numbered(1, 3, 11));
+  EXPECT_EQ(r.ordered(), numbered(1, 10, 4));
+}
+
+struct Watchdog {
+  std::optional<double> last;
+  bool warning = false;
+  bool modal = false;
+  WatchdogVerdict step(double now, long long samples) {
+    return watchdog_step(now, samples, last, warning, modal);
+  }
+};
+
+TEST(Watchdog, WarningThenErrorThenOneDialog) {
+  Watchdog w;
+  w.last = 0.0;
+  EXPECT_EQ(w.step(2.96, 0).action, WatchdogVerdict::Action::None);
+  WatchdogVerdict v = w.step(3.0, 0);
+  EXPECT_EQ(v.action, WatchdogVerdict::Action::Warn);
+  EXPECT_FALSE(v.error_level);
+  EXPECT_EQ(no_data_warning_message(v.silence, v.error_level),
+            "WARNING: No EEG data received for 3.0s\nPossible lost connection. Check board "
+            "power, dongle, COM port, and radio link.");
+  v = w.step(8.0, 0);
+  EXPECT_TRUE(v.error_level);
+  EXPECT_FALSE(v.show_dialog);
+  EXPECT_TRUE(w.step(10.04, 0).show_dialog);
+  EXPECT_EQ(no_data_dialog_text(10.04),
+            "Streaming is active, but no EEG samples have been received for 10.0 seconds.\n\n"
+            "Possible lost connection. Check OpenBCI board power, dongle, COM port, radio "
+            "pairing/channel, and USB connection.");
+  EXPECT_FALSE(w.step(10.08, 0).show_dialog);
+  // Samples again: resumed once, and a later stall may show the dialog again.
+  EXPECT_EQ(w.step(11.0, 5).action, WatchdogVerdict::Action::Resumed);
+  EXPECT_EQ(w.step(11.04, 5).action, WatchdogVerdict::Action::None);
+  EXPECT_TRUE(w.step(21.04, 0).show_dialog);
+}
+
+TEST(Watchdog, NoReferenceTimeTakesNowFirst) {
+  Watchdog w;
+  EXPECT_EQ(w.step(100.0, 0).action, WatchdogVerdict::Action::None);
+  EXPECT_EQ(w.last, 100.0);
+}
+
+}  // namespace
+}  // namespace corvane
