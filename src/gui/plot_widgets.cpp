@@ -137,6 +137,7 @@ bool TracePlotWidget::event(QEvent* event) {
 void TracePlotWidget::paintEvent(QPaintEvent*) {
   QCPPainter painter(this);
   if (!painter.isActive()) return;
+  ++paint_count_;
   if (backdrop_stale_ || backdrop_.size() != size()) {
     backdrop_ = QImage(size(), QImage::Format_RGB32);
     backdrop_.fill(QColor(theme::BG_CONTENT));

@@ -58,6 +58,8 @@ class TracePlotWidget : public QCustomPlot {
   TraceGraph* trace() const { return trace_; }
   // Repaints the trace over the cached axes at the next paint.
   void refresh_trace() { update(); }
+  // Paint events handled so far (benchmarks and tests check that frames really paint).
+  long long paint_count() const { return paint_count_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -69,6 +71,7 @@ class TracePlotWidget : public QCustomPlot {
   // each frame is a plain copy.
   QImage backdrop_;
   bool backdrop_stale_ = true;
+  long long paint_count_ = 0;
 };
 
 }  // namespace corvane
