@@ -61,7 +61,9 @@ std::string quoted_form(std::string_view text) {
       out += "\\t";
     } else if (c == '\'' && quote == '\'') {
       out += "\\'";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      // Bytes of 0x80 and above too: stream bytes left in a reply are not UTF-8, and the console
+      // and the log must stay valid UTF-8.
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", byte);
       out += hex;

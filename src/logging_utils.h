@@ -21,7 +21,8 @@ namespace corvane {
 // threads never interleave.
 void console_line(std::string_view text);
 
-// The quoted form of a command or board reply: 'd', "it's", '\n' and so on.
+// The quoted form of a command or board reply: 'd', "it's", '\n' and so on. Every byte outside
+// printable ASCII is written as \xNN, so the result is ASCII whatever the reply held.
 std::string quoted_form(std::string_view text);
 
 // A real written with at least one decimal and no more digits than it needs: 4.0, 0.5, 13.25.

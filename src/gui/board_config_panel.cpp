@@ -243,6 +243,14 @@ void build_board_config_dialog() {
   s.board_config_layout->addWidget(s.hardware_setup_subtitle);
   s.board_config_layout->addWidget(s.hardware_setup_tabs, 1);
   s.board_config_layout->addLayout(s.dialog_footer_layout);
+
+  // A dialog makes its first auto-default button the default one, and Enter in any field then
+  // clicks it: Enter in the port chooser would press Refresh and lose the typed port. Enter
+  // belongs to the field it is typed in.
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
 }
 
 void show_system_control_panel() {

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <exception>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "config.h"
 #include "gui/app.h"
@@ -43,6 +45,13 @@ bool contains(const std::string& text, const char* phrase) {
 
 void pause_seconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -163,8 +172,20 @@ std::string daisy_note(const std::string& board_mode, std::optional<bool> daisy_
   return "";
 }
 
+bool channel_setting_refused(const std::string& reply) {
+  static const std::string END = "$$$";
+  std::string last = trimmed(reply);
+  if (last.size() >= END.size() && last.compare(last.size() - END.size(), END.size(), END) == 0) {
+    last.resize(last.size() - END.size());
+  }
+  const auto previous_end = last.rfind(END);
+  if (previous_end != std::string::npos) last = last.substr(previous_end + END.size());
+  return trimmed(last).rfind("Failure", 0) == 0;
+}
+
 PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
-                                const QString& remembered, const QString& demo_port) {
+                                const QString& remembered, const QString& demo_port,
+                                const QString& connected_port) {
   PortChoice choice;
   // The emulated board is listed first, so that it is current at start-up.
   if (!demo_port.isEmpty()) {
@@ -188,9 +209,21 @@ PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
     }
   } else if (!remembered.isEmpty()) {
     choice.entries.push_back({remembered, remembered});
-  } else {
+  } else if (connected_port.isEmpty()) {
     for (const char* name : {"COM9", "COM11", "/dev/ttyUSB0", "/dev/ttyUSB1"}) {
       choice.entries.push_back({QString::fromLatin1(name), QString::fromLatin1(name)});
+    }
+  }
+  if (!connected_port.isEmpty()) {
+    // The port in use is current whatever was typed or listed: a port the system does not
+    // enumerate (a typed name, a pseudo-terminal) would otherwise vanish from the chooser.
+    const auto in_use = std::find_if(choice.entries.begin(), choice.entries.end(),
+                                     [&](const PortEntry& e) { return e.data == connected_port; });
+    if (in_use == choice.entries.end()) {
+      choice.entries.insert(choice.entries.begin(), {connected_port, connected_port});
+      choice.current_index = 0;
+    } else {
+      choice.current_index = static_cast<int>(in_use - choice.entries.begin());
     }
   }
   return choice;
@@ -259,7 +292,12 @@ std::vector<ChannelCommandResult> apply_custom_channel_settings_to_board() {
     const ChannelConfig& record = s.channel_config_state[channel - 1];
     const std::string command = build_channel_setting_command(channel, record);
     const std::string summary = channel_config_summary(channel, record);
-    sent.push_back({channel, command, send_board_command(command, summary, 0.015)});
+    const std::string reply = send_board_command(command, summary, 0.015);
+    if (channel_setting_refused(reply)) {
+      console_line("Board refused channel setting " + quoted_form(command) + " (" + summary +
+                   "): " + quoted_form(reply));
+    }
+    sent.push_back({channel, command, reply});
   }
   debug_log("config", "custom channel commands applied", "count=" + text_form(sent.size()));
   return sent;
@@ -285,7 +323,10 @@ void refresh_serial_ports() {
     console_line(std::string("Port scan warning: ") + error.what());
   }
 
-  const PortChoice choice = port_chooser_entries(ports, remembered, state().demo_port);
+  const QString connected_port =
+      state().board_prepared ? QString::fromStdString(state().SERIAL_PORT) : QString();
+  const PortChoice choice =
+      port_chooser_entries(ports, remembered, state().demo_port, connected_port);
   const bool was_blocked = combo->blockSignals(true);
   combo->clear();
   for (const PortEntry& entry : choice.entries) {
@@ -309,7 +350,8 @@ QString selected_port_text() {
   return port_name_from_entry(combo->itemData(index), entry_text);
 }
 
-std::optional<bool> configure_board_for_selected_mode() {
+std::optional<bool> configure_board_for_selected_mode(
+    std::vector<ChannelCommandResult>* custom_results) {
   State& s = state();
   sync_board_config_from_table();
   debug_log("config", "configuring board", s.BOARD_MODE);
@@ -338,6 +380,7 @@ std::optional<bool> configure_board_for_selected_mode() {
 
   send_board_command("d", "default EEG channel baseline", 0.05);
   const auto custom = apply_custom_channel_settings_to_board();
+  if (custom_results) *custom_results = custom;
   debug_log("config", "board configuration finished", "mode=" + s.BOARD_MODE,
             "custom_channels=" + text_form(custom.size()),
             "daisy_detected=" + text_form(daisy_status));
@@ -351,6 +394,22 @@ QWidget* message_parent() {
   if (s.board_config_dialog && s.board_config_dialog->isVisible()) return s.board_config_dialog;
   return s.win;
 }
+
+// Which of connect and disconnect is running. Both let Qt process events, so a click or Exit can
+// call them again from inside; a nested connect would fail on BrainFlow's session of the outer
+// one, and its clean-up would release that session under the outer connect.
+enum class BoardOperation { none, connecting, disconnecting };
+BoardOperation running_operation = BoardOperation::none;
+// A disconnect asked for during a connect, as (reset_impedance, fast); run when the connect ends.
+std::optional<std::pair<bool, bool>> disconnect_after_connect;
+
+class RunningOperation {
+ public:
+  explicit RunningOperation(BoardOperation operation) { running_operation = operation; }
+  ~RunningOperation() { running_operation = BoardOperation::none; }
+  RunningOperation(const RunningOperation&) = delete;
+  RunningOperation& operator=(const RunningOperation&) = delete;
+};
 
 // Back to the disconnected values after a failed connect; the session is released if one was
 // created, and a failing release cannot make things worse.
@@ -367,13 +426,34 @@ void abandon_connection() {
   s.board.reset();
 }
 
+// The connect itself, guarded by connect_board.
+void open_connection();
+
 }  // namespace
 
 void connect_board() {
-  State& s = state();
   debug_log("board", "connect_board called");
-  if (s.board_prepared) return;
+  if (running_operation != BoardOperation::none) {
+    debug_log("board", "connect_board ignored: a connect or disconnect is running");
+    return;
+  }
+  if (state().board_prepared) return;
+  {
+    RunningOperation running(BoardOperation::connecting);
+    open_connection();
+  }
+  if (disconnect_after_connect) {
+    const auto [reset_impedance, fast] = *disconnect_after_connect;
+    disconnect_after_connect.reset();
+    // After a failed connect there is nothing left to take down.
+    if (state().board_prepared) disconnect_board(reset_impedance, fast);
+  }
+}
 
+namespace {
+
+void open_connection() {
+  State& s = state();
   const QString port = selected_port_text();
   s.SERIAL_PORT = port.toStdString();
   if (port.isEmpty()) {
@@ -397,6 +477,7 @@ void connect_board() {
   s.params.serial_port = s.SERIAL_PORT;
 
   if (s.connect_button) s.connect_button->setEnabled(false);
+  if (s.dialog_connect_button) s.dialog_connect_button->setEnabled(false);
   update_connection_status(QStringLiteral("Connecting..."),
                            mode_label + QStringLiteral(" \u00b7 ") + port);
   // Paint the status once before the GUI thread blocks in BrainFlow.
@@ -410,7 +491,8 @@ void connect_board() {
     if (static_cast<int>(rows.size()) > s.EEG_CHANNEL_COUNT) rows.resize(s.EEG_CHANNEL_COUNT);
     s.eeg_channels = rows;
 
-    const std::optional<bool> daisy_status = configure_board_for_selected_mode();
+    std::vector<ChannelCommandResult> custom;
+    const std::optional<bool> daisy_status = configure_board_for_selected_mode(&custom);
     s.board_prepared = true;
     s.streaming = false;
 
@@ -423,10 +505,20 @@ void connect_board() {
     const QString daisy = QString::fromStdString(daisy_note(s.BOARD_MODE, daisy_status));
     const QString dot = QStringLiteral(" \u00b7 ");
     const QString bullet = QStringLiteral(" \u2022 ");
-    update_connection_status(QStringLiteral("Connected"),
-                             mode_label + dot + port + dot + rate + daisy + dot +
-                                 QString::number(s.EEG_CHANNEL_COUNT) + QStringLiteral("ch"),
-                             true);
+    QString detail = mode_label + dot + port + dot + rate + daisy + dot +
+                     QString::number(s.EEG_CHANNEL_COUNT) + QStringLiteral("ch");
+    QStringList refused;
+    for (const ChannelCommandResult& result : custom) {
+      if (channel_setting_refused(result.reply)) {
+        refused << QStringLiteral("Ch") + QString::number(result.channel);
+      }
+    }
+    // The board runs on without them, so the connection stands, but not as a plain success.
+    if (!refused.isEmpty()) {
+      detail += dot + QStringLiteral("Channel settings refused: ") + refused.join(", ");
+    }
+    update_connection_status(QStringLiteral("Connected"), detail, refused.isEmpty(),
+                             !refused.isEmpty());
     if (s.stream_status_label) {
       s.stream_status_label->setText(QStringLiteral("Stream: connected") + bullet + mode_label +
                                      bullet + rate + daisy);
@@ -448,6 +540,8 @@ void connect_board() {
               "channels=" + text_form(s.EEG_CHANNEL_COUNT),
               "selected=" + text_form(s.selected_channels.size()));
   } catch (const DaisyBoardNotDetectedError& error) {
+    debug_log("error", "connect failed", "port=" + s.SERIAL_PORT,
+              "error=" + quoted_form(error.what()));
     abandon_connection();
     update_connection_status(QStringLiteral("Daisy Not Detected"),
                              QStringLiteral("Select 8ch mode or check the Daisy module."), false,
@@ -456,6 +550,8 @@ void connect_board() {
                  QString::fromStdString(error.what()), message_parent());
     set_connected_ui(false);
   } catch (const std::exception& error) {
+    debug_log("error", "connect failed", "port=" + s.SERIAL_PORT,
+              "error=" + quoted_form(error.what()));
     abandon_connection();
     update_connection_status(QStringLiteral("Connection Failed"), QStringLiteral("Port ") + port,
                              false, true);
@@ -466,6 +562,8 @@ void connect_board() {
     set_connected_ui(false);
   }
 }
+
+}  // namespace
 
 void reset_impedance_registers() {
   State& s = state();
@@ -486,6 +584,20 @@ void reset_impedance_registers() {
 void disconnect_board(bool reset_impedance, bool fast) {
   State& s = state();
   debug_log("board", "disconnect_board called");
+  if (running_operation == BoardOperation::connecting) {
+    // Exit or Disconnect during a connect: taking the board away would leave the connect
+    // configuring a released session, so the disconnect waits for it.
+    if (disconnect_after_connect) {
+      disconnect_after_connect->first &= reset_impedance;
+      disconnect_after_connect->second |= fast;
+    } else {
+      disconnect_after_connect = std::make_pair(reset_impedance, fast);
+    }
+    debug_log("board", "disconnect deferred until the running connect ends");
+    return;
+  }
+  if (running_operation == BoardOperation::disconnecting) return;
+  RunningOperation running(BoardOperation::disconnecting);
   // stop_impedance_test() belongs here; the impedance worker must have left the board before
   // the lead-off reset and the release below use it.
   stop_acquisition();

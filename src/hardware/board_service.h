@@ -66,6 +66,11 @@ std::string rate_note(int fs, int expected_rate);
 // " • Daisy detected" / " • Daisy not verified" in 16-channel mode; empty otherwise.
 std::string daisy_note(const std::string& board_mode, std::optional<bool> daisy_status);
 
+// Whether the board refused a channel-setting command, read from the command's reply: the last
+// "$$$"-ended message of the reply starts with "Failure". Earlier messages are bytes left over
+// from a reply that came after BrainFlow stopped reading, and say nothing about this command.
+bool channel_setting_refused(const std::string& reply);
+
 // One serial port as the system enumerates it.
 struct SerialPortDescription {
   QString device;
@@ -82,9 +87,11 @@ struct PortChoice {
 };
 // The port chooser's entries after a refresh: the demo port first when there is one, then the
 // enumerated ports; the first entry containing (or whose data equals) the remembered text is
-// current. With nothing listed, the remembered text alone or the four usual names.
+// current. With nothing listed, the remembered text alone or the four usual names. While
+// connected, `connected_port` is current instead (its entry is added when none has it as data).
 PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
-                                const QString& remembered, const QString& demo_port = {});
+                                const QString& remembered, const QString& demo_port = {},
+                                const QString& connected_port = {});
 // The port name of a chooser entry: its data when that is a non-blank text, else the part of
 // the shown text before the first "|", trimmed.
 QString port_name_from_entry(const QVariant& data, const QString& text);
@@ -112,13 +119,19 @@ struct ChannelCommandResult {
   std::string reply;
 };
 // Sends the channel-setting command of each custom channel of the connected mode, in order.
+// Prints "Board refused channel setting ..." for each one the board answers with a Failure.
 std::vector<ChannelCommandResult> apply_custom_channel_settings_to_board();
 
 void refresh_serial_ports();
 QString selected_port_text();
 // Mode command, Daisy check, defaults, custom channels. Returns true or no value (Daisy status;
 // no value in 8-channel mode); raises DaisyBoardNotDetectedError when the Daisy is missing.
-std::optional<bool> configure_board_for_selected_mode();
+// The custom channel commands and their replies go to `custom_results` when it is given.
+std::optional<bool> configure_board_for_selected_mode(
+    std::vector<ChannelCommandResult>* custom_results = nullptr);
+// Both let Qt process events while they run (the status paint, message boxes), so a click or
+// Exit can call them again meanwhile. A connect or disconnect asked for during a connect does not
+// run inside it: a connect is ignored, a disconnect runs once the connect has finished.
 void connect_board();
 void disconnect_board(bool reset_impedance = true, bool fast = false);
 // Switches lead-off off on channels 1..EEG_CHANNEL_COUNT ("z{token}00Z", 10 ms apart), ignoring

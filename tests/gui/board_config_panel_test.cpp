@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -267,6 +268,50 @@ TEST_F(BoardConfigPanel, PortChooserOffersTheDemoBoardAndReadsTypedNames) {
   // No entry contains that name, so a refresh leaves the first entry, the demo board, current.
   refresh_serial_ports();
   EXPECT_EQ(selected_port_text(), "/dev/pts/987");
+  s.demo_port.clear();
+}
+
+// Enter in the port chooser used to click the dialog's default button, Refresh, which threw the
+// typed port away, so that Connect then opened the first listed port.
+TEST_F(BoardConfigPanel, EnterInThePortChooserKeepsTheTypedPortAndClicksNoButton) {
+  State& s = state();
+  s.demo_port = "/dev/pts/987";
+  s.port_combo->clear();
+  show_system_control_panel();
+  QObject watcher;
+  int clicks = 0;
+  for (QPushButton* button : s.board_config_dialog->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    QObject::connect(button, &QPushButton::clicked, &watcher, [&clicks] { ++clicks; });
+  }
+
+  s.port_combo->setFocus();
+  s.port_combo->setEditText("/dev/ttyACM7");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(s.port_combo, &enter);
+
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(s.board_config_dialog->isVisible());
+  EXPECT_EQ(selected_port_text(), "/dev/ttyACM7");
+  EXPECT_EQ(s.port_combo->currentText(), "/dev/ttyACM7");
+  s.board_config_dialog->hide();
+  s.demo_port.clear();
+}
+
+// Reopening Device Setup while connected used to show the first listed port.
+TEST_F(BoardConfigPanel, ReopenedWhileConnectedTheChooserShowsThePortInUse) {
+  State& s = state();
+  s.demo_port = "/dev/pts/987";
+  s.port_combo->clear();
+  s.SERIAL_PORT = "/dev/ttyACM5";
+  s.board_prepared = true;
+  show_system_control_panel();
+  EXPECT_EQ(selected_port_text(), "/dev/ttyACM5");
+  EXPECT_FALSE(s.port_combo->isEnabled());
+  s.board_config_dialog->hide();
+  s.board_prepared = false;
+  set_connected_ui(false);
   s.demo_port.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -208,8 +209,17 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     messages.clear();
     offer_port(c.port);
 
+    testing::internal::CaptureStdout();
     connect_board();
+    const std::string console = testing::internal::GetCapturedStdout();
 
+    // One diagnostics line, so that a user's log says why.
+    const std::string error_line = "] [error] connect failed port=" + c.port + " error=";
+    const auto at = console.find(error_line);
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find(error_line, at + 1), std::string::npos) << console;
+    const std::string line = console.substr(at, console.find('\n', at) - at);
+    EXPECT_NE(line.find(c.code_name), std::string::npos) << line;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Critical);
     EXPECT_EQ(messages[0].title, "Connection failed");
@@ -221,6 +231,97 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     EXPECT_FALSE(s.board_prepared);
     EXPECT_TRUE(s.connect_button->isEnabled());
   }
+}
+
+// Qt events processed inside connect (the status paint) used to run a nested connect, whose
+// failure on the outer session released it: "Connection failed" after a connect that worked.
+TEST_F(Connect, NestedConnectOrExitDuringAConnectDoesNotBreakIt) {
+  CytonEmulator emulator(EmulatorOptions{{}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("cyton8");
+  auto queue = [](void (*call)()) { QMetaObject::invokeMethod(qApp, call, Qt::QueuedConnection); };
+
+  // A second click (or the dialog's Connect) arriving while the first connect runs.
+  queue([] { connect_board(); });
+  connect_board();
+
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d"}));
+  EXPECT_TRUE(s.board_prepared);
+  EXPECT_TRUE(session_open(CYTON_BOARD, emulator.port()));
+  EXPECT_EQ(pill(), "\u25cf Connected");
+  disconnect_board(false, true);
+
+  // Exit during a connect, with another click queued behind it: the connect finishes, then the
+  // quick disconnect takes it down.
+  queue([] { disconnect_board(false, true); });
+  queue([] { connect_board(); });
+  connect_board();
+  QCoreApplication::processEvents();  // the queued connect, if it was not taken inside
+
+  EXPECT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d", "v", "d", "c", "d"}));
+  EXPECT_FALSE(s.board_prepared);
+  EXPECT_EQ(s.board, nullptr);
+  EXPECT_FALSE(session_open(CYTON_BOARD, emulator.port()));
+  EXPECT_EQ(pill(), "\u25cf Disconnected");
+}
+
+// The real board answers "v" after about 1 s, at BrainFlow's read timeout, and a 16-channel
+// connect sends "v" to check the Daisy: the reply may come back in time, or late, ahead of the
+// next reply. Either way the connect completes and later replies are read as their own.
+TEST_F(Connect, SixteenChannelsAtTheRealBoardsResetTiming) {
+  CytonEmulator emulator(EmulatorOptions{{"--reset-delay", "1000"}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("daisy16");
+  s.channel_config_state[1].enabled = false;
+  rebuild_board_config_table();
+
+  testing::internal::CaptureStdout();
+  connect_board();
+  const std::string reply = send_board_command("D", "", 0);
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "C", "v", "d", "x2160000X", "D"}));
+  EXPECT_TRUE(s.board_prepared);
+  EXPECT_EQ(pill(), "\u25cf Connected");
+  const QString detail = pill_detail();
+  EXPECT_TRUE(detail.contains("\u2022 Daisy detected") ||
+              detail.contains("\u2022 Daisy not verified"))
+      << detail.toStdString();
+  EXPECT_FALSE(detail.contains("refused")) << detail.toStdString();
+  EXPECT_EQ(console.find("Board refused"), std::string::npos) << console;
+  EXPECT_EQ(reply, "060110$$$");
+  choose_mode("cyton8");
+}
+
+// A channel setting the board answered with "Failure" used to count as applied, under a green
+// "Connected".
+TEST_F(Connect, RefusedChannelSettingIsNamedInThePillAndOnTheConsole) {
+  CytonEmulator emulator(EmulatorOptions{{"--reject-commands"}, /*log_commands=*/true});
+  State& s = state();
+  offer_port(emulator.port());
+  choose_mode("cyton8");
+  s.channel_config_state[1].enabled = false;
+  rebuild_board_config_table();
+
+  testing::internal::CaptureStdout();
+  connect_board();
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  EXPECT_TRUE(s.board_prepared);
+  EXPECT_EQ(pill(), "\u25cf Connected");
+  EXPECT_EQ(pill_detail(),
+            "8ch Cyton only \u00b7 " + QString::fromStdString(emulator.port()) +
+                " \u00b7 FS = 250 Hz \u00b7 8ch \u00b7 Channel settings refused: Ch2");
+  const std::string warning = "Board refused channel setting 'x2160000X' (Ch2: OFF";
+  const auto at = console.find(warning);
+  ASSERT_NE(at, std::string::npos) << console;
+  EXPECT_EQ(console.find("Board refused", at + 1), std::string::npos) << console;
 }
 
 }  // namespace

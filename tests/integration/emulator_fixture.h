@@ -1,6 +1,7 @@
 // Test helper: runs the board emulator (tools/cyton_emulator) on a pseudo-terminal for the life of
-// one object, hands out its port path and reads its command log. Header-only and POSIX; used from
-// the test's main thread.
+// one object, hands out its port path and reads its log. Header-only and POSIX; used from the
+// test's main thread. The emulator ends with the thread that started it (--exit-with-parent), so a
+// crashed or timed-out test leaves none behind: never construct one on a short-lived thread.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -41,6 +44,18 @@ struct EmulatorOptions {
   std::chrono::milliseconds start_timeout{10000};
 };
 
+// A stream line of the emulator's log, written at each start ("b") and at each stop of a running
+// stream ("s", "v", the emulator's exit). Counts are packets; with the Daisy two make one sample.
+struct EmulatorStreamLine {
+  double seconds = 0.0;
+  bool start = false;
+  std::uint64_t sent = 0;     // since the last "b"
+  std::uint64_t dropped = 0;  // since the last "b", by --drop (the counter skips them)
+  std::uint64_t total_sent = 0;
+  std::uint64_t total_dropped = 0;
+  std::uint64_t line_full = 0;  // outputs the pty did not take whole, since the emulator started
+};
+
 // One line of the emulator's command log: "<seconds> <command>".
 struct EmulatorCommand {
   double seconds = 0.0;  // since the emulator started, at the command's last byte
@@ -52,6 +67,7 @@ class CytonEmulator {
  public:
   explicit CytonEmulator(EmulatorOptions options = {}) {
     if (options.executable.empty()) throw std::runtime_error("no emulator executable given");
+    options.args.push_back("--exit-with-parent");
     if (options.log_commands) {
       char dir[] = "/tmp/corvane-emulator-XXXXXX";
       if (mkdtemp(dir) == nullptr) throw std::runtime_error(error_text("mkdtemp"));
@@ -102,17 +118,35 @@ class CytonEmulator {
 
   // The command log as written so far; a last line still being written is left out.
   std::vector<EmulatorCommand> commands() const {
-    if (log_path_.empty()) throw std::logic_error("the emulator was started without log_commands");
-    std::ifstream file(log_path_, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
     std::vector<EmulatorCommand> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = text.substr(start, end - start);
+    for (const std::string& line : log_lines()) {
       const std::size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
+      if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
       out.push_back({std::strtod(line.c_str(), nullptr), line.substr(space + 1)});
+    }
+    return out;
+  }
+
+  // The stream starts and stops logged so far, in order.
+  std::vector<EmulatorStreamLine> stream_lines() const {
+    std::vector<EmulatorStreamLine> out;
+    for (const std::string& line : log_lines()) {
+      char kind[8] = {};
+      unsigned long long n[5] = {};
+      EmulatorStreamLine s;
+      if (std::sscanf(line.c_str(),
+                      "# %lf stream %7s sent=%llu dropped=%llu total_sent=%llu "
+                      "total_dropped=%llu line_full=%llu",
+                      &s.seconds, kind, &n[0], &n[1], &n[2], &n[3], &n[4]) != 7) {
+        continue;
+      }
+      s.start = std::strcmp(kind, "start") == 0;
+      s.sent = n[0];
+      s.dropped = n[1];
+      s.total_sent = n[2];
+      s.total_dropped = n[3];
+      s.line_full = n[4];
+      out.push_back(s);
     }
     return out;
   }
@@ -137,6 +171,18 @@ class CytonEmulator {
     }
   }
 
+  // Waits, within `bound`, until the log holds `count` stream lines; the stop line of a stream
+  // follows the "s" that ends it.
+  bool wait_for_stream_lines(std::size_t count,
+                             std::chrono::milliseconds bound = std::chrono::seconds(5)) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (stream_lines().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // What the emulator printed after its port line (diagnostics for a failing test).
   std::string output() const {
     std::lock_guard<std::mutex> lock(output_mutex_);
@@ -144,6 +190,19 @@ class CytonEmulator {
   }
 
  private:
+  std::vector<std::string> log_lines() const {
+    if (log_path_.empty()) throw std::logic_error("the emulator was started without log_commands");
+    std::ifstream file(log_path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.push_back(text.substr(start, end - start));
+    }
+    return out;
+  }
+
   static std::string error_text(const char* what) {
     return std::string(what) + " failed: " + std::strerror(errno);
   }

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/board_service.h"
@@ -197,6 +198,47 @@ TEST(PortChooser, EntriesAndCurrentEntry) {
   choice = port_chooser_entries(with_pty, "COM1  |  Communications Port", "/dev/pts/4");
   EXPECT_EQ(choice.current_index, 1);
   EXPECT_EQ(port_chooser_entries({}, "", "/dev/pts/4").entries.size(), 1u);
+}
+
+// Reopening Device Setup while connected used to show the first listed port, not the one in use.
+TEST(PortChooser, ConnectedPortIsCurrentWhetherListedOrNot) {
+  const std::vector<SerialPortDescription> ports = {
+      {"COM1", "Communications Port"}, {"COM30", "USB Serial"}, {"COM3", "FT231X USB UART"}};
+  // Listed: that entry, by its data, not the substring match COM3 would give.
+  PortChoice choice = port_chooser_entries(ports, "COM1  |  Communications Port", "", "COM3");
+  EXPECT_EQ(choice.entries.size(), 3u);
+  EXPECT_EQ(choice.current_index, 2);
+  // Not enumerated (a typed name, a pseudo-terminal): added first and current.
+  choice = port_chooser_entries(ports, "COM1  |  Communications Port", "/dev/pts/4", "/dev/pts/9");
+  EXPECT_EQ(texts(choice), QStringList({"/dev/pts/9", "/dev/pts/4  |  Emulated Cyton board (demo)",
+                                        "COM1  |  Communications Port", "COM30  |  USB Serial",
+                                        "COM3  |  FT231X USB UART"}));
+  EXPECT_EQ(choice.entries[0].data, "/dev/pts/9");
+  EXPECT_EQ(choice.current_index, 0);
+  // Nothing listed: the port in use alone, not the usual names.
+  choice = port_chooser_entries({}, "", "", "/dev/ttyUSB3");
+  EXPECT_EQ(texts(choice), QStringList({"/dev/ttyUSB3"}));
+  EXPECT_EQ(choice.current_index, 0);
+  choice = port_chooser_entries({}, "/dev/ttyUSB3", "", "/dev/ttyUSB3");
+  EXPECT_EQ(texts(choice), QStringList({"/dev/ttyUSB3"}));
+}
+
+TEST(ChannelSettingRefused, ReadsTheLastMessageOfTheReply) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Success: Channel set for 2$$$", false},
+      {"Failure: Communications timeout - Device failed to poll Host$$$", true},
+      {"Failure: Err: too many chars$$$", true},
+      {"  Failure: too few chars$$$\n", true},
+      {"", false},  // no reply: BrainFlow's failure was already reported as such
+      // Bytes of an earlier reply that came late are not this command's answer.
+      {"OpenBCI V3 8-16 channel\nFirmware: v3.1.2\n$$$Failure: too few chars$$$", true},
+      {"Failure: too few chars$$$Success: Channel set for 3$$$", false},
+      {"Success: Channel set for 3$$$Failure: Err: 9th char not X", true},
+      {"Channel Failure$$$", false},
+  };
+  for (const auto& [reply, refused] : cases) {
+    EXPECT_EQ(channel_setting_refused(reply), refused) << reply;
+  }
 }
 
 TEST(PortChooser, PortNameOfAnEntry) {

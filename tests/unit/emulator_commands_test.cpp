@@ -257,13 +257,14 @@ TEST(EmulatorCommandsTest, CommandLogHasEachCommandAtItsLastByte) {
   emulator.receive("110X", 0.8);
   emulator.receive("Dk", 0.9);
   emulator.take_output(0.9);
-  const auto commands = emulator.take_commands();
-  ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0].text, "x1060110X");
-  EXPECT_DOUBLE_EQ(commands[0].time_s, 0.8);
-  EXPECT_EQ(commands[1].text, "D");
-  EXPECT_EQ(commands[2].text, "k");
-  EXPECT_TRUE(emulator.take_commands().empty());
+  const auto log = emulator.take_log();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& entry : log) ASSERT_TRUE(entry.command && !entry.stream);
+  EXPECT_EQ(log[0].command->text, "x1060110X");
+  EXPECT_DOUBLE_EQ(log[0].command->time_s, 0.8);
+  EXPECT_EQ(log[1].command->text, "D");
+  EXPECT_EQ(log[2].command->text, "k");
+  EXPECT_TRUE(emulator.take_log().empty());
 }
 
 }  // namespace

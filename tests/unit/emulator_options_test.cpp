@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -19,6 +20,8 @@ TEST(EmulatorOptionsTest, DefaultsAreAHealthyBoardWithDaisy) {
   EXPECT_DOUBLE_EQ(config.firmware.reset_delay_s, 0.3);
   EXPECT_EQ(config.signal, SignalKind::eeg);
   EXPECT_FALSE(config.stall_after_s);
+  EXPECT_FALSE(config.stall_for_s);
+  EXPECT_FALSE(parsed.options.exit_with_parent);
   EXPECT_EQ(config.impedance_kohm, DEFAULT_IMPEDANCE_KOHM);
   for (double kohm : config.impedance_kohm) {
     EXPECT_GE(kohm, 5.0);
@@ -39,6 +42,8 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
                                               "--impedance=16=1",
                                               "--stall-after",
                                               "2.5",
+                                              "--stall-for=4",
+                                              "--exit-with-parent",
                                               "--garbage",
                                               "0.25",
                                               "--drop=1",
@@ -62,6 +67,8 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
   EXPECT_DOUBLE_EQ(config.impedance_kohm[15], 1.0);
   EXPECT_DOUBLE_EQ(config.impedance_kohm[0], DEFAULT_IMPEDANCE_KOHM[0]);
   EXPECT_DOUBLE_EQ(config.stall_after_s.value_or(-1), 2.5);
+  EXPECT_DOUBLE_EQ(config.stall_for_s.value_or(-1), 4.0);
+  EXPECT_TRUE(options.exit_with_parent);
   EXPECT_DOUBLE_EQ(config.garbage_rate, 0.25);
   EXPECT_DOUBLE_EQ(config.drop_rate, 1.0);
   EXPECT_TRUE(config.railed[3] && config.railed[15] && !config.railed[0]);
@@ -73,12 +80,21 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
   EXPECT_TRUE(parse_options({"--help"}).options.help);
 }
 
+TEST(EmulatorOptionsTest, ResetDelayReachesTheRealBoardsSecondAndBeyond) {
+  for (const auto& [text, seconds] : std::vector<std::pair<std::string, double>>{
+           {"0", 0.0}, {"1000", 1.0}, {"1100", 1.1}, {"10000", 10.0}}) {
+    const ParsedOptions parsed = parse_options({"--reset-delay", text});
+    ASSERT_EQ(parsed.error, "") << text;
+    EXPECT_DOUBLE_EQ(parsed.options.emulator.firmware.reset_delay_s, seconds) << text;
+  }
+}
+
 TEST(EmulatorOptionsTest, BadArgumentsAreErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
       {"extra"},
       {"--flat=yes"},
-      {"--reset-delay", "1000"},  // BrainFlow would stop reading at 1 s
+      {"--reset-delay", "10001"},
       {"--reset-delay", "-1"},
       {"--reset-delay"},
       {"--seed", "-3"},
@@ -90,6 +106,9 @@ TEST(EmulatorOptionsTest, BadArgumentsAreErrors) {
       {"--garbage", "1.5"},
       {"--drop", "abc"},
       {"--stall-after", "-2"},
+      {"--stall-for", "3"},  // a stall that never starts cannot end
+      {"--stall-after", "1", "--stall-for", "0"},
+      {"--exit-with-parent=1"},
       {"--railed", "0"},
       {"--link"},
   };

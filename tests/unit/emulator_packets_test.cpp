@@ -255,5 +255,90 @@ TEST(EmulatorPacketsTest, StallStopsPacketsUntilTheNextStart) {
   EXPECT_EQ(emulator.take_output(10.0).size(), 25u);
 }
 
+TEST(EmulatorPacketsTest, TimedStallResumesOncePerStartWithoutACounterGap) {
+  EmulatorConfig config = flat_config(false);
+  config.stall_after_s = 0.1;
+  config.stall_for_s = 1.0;
+  Emulator emulator(config);
+  emulator.receive("b", 0.0);
+  EXPECT_EQ(emulator.take_output(1.1).size(), 25u);  // 0.1 s of packets, then silence
+  const auto resumed = decode_all(emulator.take_output(1.2));
+  ASSERT_EQ(resumed.size(), 25u);
+  EXPECT_EQ(resumed.front().sample_number, 25);
+  EXPECT_EQ(resumed.back().sample_number, 49);
+  EXPECT_EQ(emulator.take_output(3.2).size(), 500u);  // no second stall in the same run
+
+  emulator.receive("sb", 4.0);
+  EXPECT_EQ(emulator.take_output(5.0).size(), 25u);  // a new start stalls again
+  EXPECT_EQ(emulator.take_output(5.2).size(), 25u);
+}
+
+// A host counts lost packets from gaps in the counter; the emulator's tally must say the same.
+TEST(EmulatorPacketsTest, TallyOfSentAndDroppedMatchesTheCounterGapsOnTheWire) {
+  EmulatorConfig config = flat_config(false);
+  config.drop_rate = 0.3;
+  Emulator emulator(config);
+  emulator.receive("b", 0.0);
+  const auto packets = decode_all(emulator.take_output(1.0 + PACKET_PERIOD_S / 2));
+  emulator.receive("s", 1.0 + PACKET_PERIOD_S / 2);
+  EXPECT_TRUE(emulator.take_output(2.0).empty());
+
+  int expected_counter = 0;
+  std::uint64_t gaps = 0;
+  for (const auto& p : packets) {
+    gaps += static_cast<std::uint8_t>(p.sample_number - expected_counter);
+    expected_counter = (p.sample_number + 1) & 0xFF;
+  }
+  gaps += static_cast<std::uint8_t>(250 - expected_counter);  // dropped after the last one sent
+
+  const auto log = emulator.take_log();
+  ASSERT_EQ(log.size(), 4u);  // b, start, s, stop
+  EXPECT_EQ(log[0].command->text, "b");
+  ASSERT_TRUE(log[1].stream);
+  EXPECT_EQ(log[1].stream->kind, StreamEvent::Kind::start);
+  EXPECT_EQ(log[1].stream->run.sent + log[1].stream->run.dropped, 0u);
+  EXPECT_EQ(log[2].command->text, "s");
+  ASSERT_TRUE(log[3].stream);
+  const StreamEvent& stop = *log[3].stream;
+  EXPECT_EQ(stop.kind, StreamEvent::Kind::stop);
+  EXPECT_EQ(stop.run.sent, packets.size());
+  EXPECT_EQ(stop.run.sent + stop.run.dropped, 250u);
+  EXPECT_EQ(stop.run.dropped, gaps);
+  EXPECT_GT(stop.run.dropped, 0u);
+  EXPECT_EQ(stop.total.sent, stop.run.sent);
+  EXPECT_FALSE(emulator.final_stop(2.0));
+
+  // A second run counts afresh while the totals go on; one still running is closed at the end.
+  emulator.receive("b", 2.0);
+  const std::size_t second = emulator.take_output(2.4 + PACKET_PERIOD_S / 2).size();
+  const auto last = emulator.final_stop(2.5);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->run.sent, second);
+  EXPECT_EQ(last->run.sent + last->run.dropped, 100u);
+  EXPECT_EQ(last->total.sent, packets.size() + second);
+  EXPECT_EQ(last->total.sent + last->total.dropped, 350u);
+}
+
+TEST(EmulatorPacketsTest, ResetAndRestartingStartCloseTheRunningStream) {
+  Emulator emulator(flat_config(false));
+  emulator.receive("b", 0.0);
+  emulator.take_output(0.1);
+  emulator.receive("b", 0.1);  // a second start without a stop
+  emulator.take_output(0.2);
+  emulator.receive("v", 0.2);
+  emulator.receive("s", 1.0);  // after the reset: nothing was running any more
+  emulator.take_output(2.0);
+  std::vector<std::string> lines;
+  for (const auto& entry : emulator.take_log()) {
+    if (entry.command) lines.push_back(entry.command->text);
+    if (entry.stream) {
+      lines.push_back((entry.stream->kind == StreamEvent::Kind::start ? "start " : "stop ") +
+                      std::to_string(entry.stream->run.sent));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"b", "start 0", "b", "stop 25", "start 0", "v",
+                                             "stop 25", "s"}));
+}
+
 }  // namespace
 }  // namespace corvane::emulator

@@ -67,6 +67,9 @@ TEST(QuotedForm, Cases) {
       {"say \"hi\"", "'say \"hi\"'"},
       {"it's \"both\"", "'it\\'s \"both\"'"},
       {"16$$$", "'16$$$'"},
+      // Stream bytes left ahead of a reply: escaped, not passed on as invalid UTF-8.
+      {std::string("\xa0\x80\xff\xc0$$$", 7), "'\\xa0\\x80\\xff\\xc0$$$'"},
+      {"\xc2\xb5V", "'\\xc2\\xb5V'"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected) << text;
 }

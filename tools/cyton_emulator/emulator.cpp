@@ -45,8 +45,15 @@ void Emulator::process(char byte, double arrival, double now) {
 }
 
 void Emulator::apply(const ParsedCommand& command, double arrival, double now) {
-  commands_.push_back({arrival, command.text});
-  if (command.stream == StreamChange::start) start_stream(now, true);
+  log_.push_back({ReceivedCommand{arrival, command.text}, std::nullopt});
+  if (command.stream == StreamChange::stop && run_open_) {
+    note_stream_event(StreamEvent::Kind::stop, now);
+  }
+  if (command.stream == StreamChange::start) {
+    if (run_open_) note_stream_event(StreamEvent::Kind::stop, now);
+    start_stream(now, true);
+    note_stream_event(StreamEvent::Kind::start, now);
+  }
   if (command.stream == StreamChange::restart) start_stream(now, false);
   if (command.reply_delay_s > 0.0) {
     busy_until_ = now + command.reply_delay_s;
@@ -62,7 +69,19 @@ void Emulator::start_stream(double now, bool from_b) {
   if (from_b) {
     packets_since_b_ = 0;
     stalled_ = false;
+    stall_done_ = false;
+    run_tally_ = {};
   }
+}
+
+void Emulator::note_stream_event(StreamEvent::Kind kind, double now) {
+  run_open_ = kind == StreamEvent::Kind::start;
+  log_.push_back({std::nullopt, StreamEvent{now, kind, run_tally_, total_tally_}});
+}
+
+std::optional<StreamEvent> Emulator::final_stop(double now) const {
+  if (!run_open_) return std::nullopt;
+  return StreamEvent{now, StreamEvent::Kind::stop, run_tally_, total_tally_};
 }
 
 double Emulator::next_packet_due() const {
@@ -107,14 +126,21 @@ std::vector<std::string> Emulator::take_output(double now) {
   return std::move(outbox_);
 }
 
-std::vector<ReceivedCommand> Emulator::take_commands() {
-  return std::move(commands_);
+std::vector<LogEntry> Emulator::take_log() {
+  return std::move(log_);
 }
 
 void Emulator::emit_packet() {
-  if (config_.stall_after_s &&
+  if (config_.stall_after_s && !stall_done_ &&
       static_cast<double>(packets_since_b_) >= *config_.stall_after_s * SAMPLE_RATE_HZ) {
-    stalled_ = true;
+    if (!config_.stall_for_s) {
+      stalled_ = true;
+      return;
+    }
+    // The schedule moves on by the silence, so the counter goes on without a gap: the host
+    // sees a pause, not lost packets.
+    stall_done_ = true;
+    stream_origin_ += *config_.stall_for_s;
     return;
   }
   const BoardState& state = board();
@@ -155,7 +181,13 @@ void Emulator::emit_packet() {
   const bool drop = fault_random_.uniform() < config_.drop_rate;
   const bool garbage = fault_random_.uniform() < config_.garbage_rate;
   const int garbage_length = 1 + static_cast<int>(fault_random_.next_u64() % MAX_GARBAGE_BYTES);
-  if (drop) return;
+  if (drop) {
+    ++run_tally_.dropped;
+    ++total_tally_.dropped;
+    return;
+  }
+  ++run_tally_.sent;
+  ++total_tally_.sent;
   std::string chunk;
   if (garbage) {
     // Never the start byte: stray bytes then cost BrainFlow nothing but a resync, and a test

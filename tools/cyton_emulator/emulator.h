@@ -37,6 +37,7 @@ struct EmulatorConfig {
   std::array<double, MAX_CHANNELS> impedance_kohm = DEFAULT_IMPEDANCE_KOHM;
   std::array<bool, MAX_CHANNELS> railed{};  // electrode off: the input sits at positive full scale
   std::optional<double> stall_after_s;      // packets stop this long after each `b`
+  std::optional<double> stall_for_s;        // then resume after this much silence (once per `b`)
   double garbage_rate = 0.0;                // chance per packet of stray bytes before it
   double drop_rate = 0.0;                   // chance per packet that it is lost
 };
@@ -44,6 +45,27 @@ struct EmulatorConfig {
 struct ReceivedCommand {
   double time_s;     // arrival of the command's last byte
   std::string text;  // as received
+};
+
+// Packets of the stream, so a test can compare them with what the host counted.
+struct PacketTally {
+  std::uint64_t sent = 0;     // handed out by take_output()
+  std::uint64_t dropped = 0;  // lost to the drop fault; the counter still advanced past them
+};
+
+// A stream start (`b`) or stop (`s`, `v`, end of the run) with the packets up to that moment.
+struct StreamEvent {
+  enum class Kind { start, stop };
+  double time_s;
+  Kind kind;
+  PacketTally run;    // since the last `b`; zero at a start
+  PacketTally total;  // since the emulator started
+};
+
+// One line of the emulator's log, in the order things happened.
+struct LogEntry {
+  std::optional<ReceivedCommand> command;  // exactly one of the two is set
+  std::optional<StreamEvent> stream;
 };
 
 class Emulator {
@@ -57,8 +79,13 @@ class Emulator {
   std::vector<std::string> take_output(double now);
   // The earliest time take_output() has something to do; infinity when there is nothing.
   double next_deadline() const;
-  // Commands completed since the last call, for the command log.
-  std::vector<ReceivedCommand> take_commands();
+  // Commands completed and stream starts and stops since the last call, for the log.
+  std::vector<LogEntry> take_log();
+  // A stop event for a stream still running at `now` (the emulator is ending); none when idle.
+  std::optional<StreamEvent> final_stop(double now) const;
+
+  const PacketTally& run_tally() const { return run_tally_; }
+  const PacketTally& total_tally() const { return total_tally_; }
 
   const BoardState& board() const { return parser_.state(); }
 
@@ -66,6 +93,7 @@ class Emulator {
   void process(char byte, double arrival, double now);
   void apply(const ParsedCommand& command, double arrival, double now);
   void start_stream(double now, bool from_b);
+  void note_stream_event(StreamEvent::Kind kind, double now);
   double next_packet_due() const;
   void emit_packet();
   PacketCounts board_counts(const SignalFrame& frame, int first_channel) const;
@@ -78,7 +106,10 @@ class Emulator {
   Random fault_random_;
 
   std::vector<std::string> outbox_;
-  std::vector<ReceivedCommand> commands_;
+  std::vector<LogEntry> log_;
+  PacketTally run_tally_;
+  PacketTally total_tally_;
+  bool run_open_ = false;                   // a `b` not yet followed by a stop
   std::optional<std::string> reset_reply_;  // the `v` text, sent at busy_until_
   double busy_until_ = 0.0;
   std::deque<std::pair<char, double>> backlog_;  // bytes received while resetting, with arrival
@@ -86,8 +117,9 @@ class Emulator {
   double stream_origin_ = 0.0;
   std::uint64_t packet_index_ = 0;  // since the last (re)start; the low byte is the counter
   std::uint64_t packets_since_b_ = 0;
-  std::uint64_t tick_ = 0;  // every conversion since power-up: phase of the test tones
-  bool stalled_ = false;
+  std::uint64_t tick_ = 0;   // every conversion since power-up: phase of the test tones
+  bool stalled_ = false;     // silent until the next `b`
+  bool stall_done_ = false;  // the timed stall of this `b` is over
   std::array<std::int32_t, MAX_CHANNELS> previous_counts_{};  // last conversion, for the Daisy mean
 };
 

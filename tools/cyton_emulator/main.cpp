@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +26,9 @@
 namespace {
 
 using corvane::emulator::Emulator;
+using corvane::emulator::LogEntry;
 using corvane::emulator::Options;
+using corvane::emulator::StreamEvent;
 
 // Written by the signal handler; the read end wakes poll() so a signal never waits for a timeout.
 int stop_pipe[2] = {-1, -1};
@@ -114,11 +117,37 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+// Asks the kernel for SIGTERM when the parent goes, so an emulator started by a test that crashes
+// or times out does not stay behind. The signal follows the parent *thread* that started us.
+// Returns false if the parent is already gone (it died before the request took effect).
+bool follow_parent() {
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    std::perror("cyton-emulator: prctl");
+    return true;
+  }
+  return getppid() == parent && parent != 1;
+}
+
+// "# <seconds> stream start|stop sent=.. dropped=.. total_sent=.. total_dropped=.. line_full=.."
+void write_stream_line(std::FILE* log, const StreamEvent& event, unsigned long long line_full) {
+  std::fprintf(log,
+               "# %.3f stream %s sent=%llu dropped=%llu total_sent=%llu total_dropped=%llu "
+               "line_full=%llu\n",
+               event.time_s, event.kind == StreamEvent::Kind::start ? "start" : "stop",
+               static_cast<unsigned long long>(event.run.sent),
+               static_cast<unsigned long long>(event.run.dropped),
+               static_cast<unsigned long long>(event.total.sent),
+               static_cast<unsigned long long>(event.total.dropped), line_full);
+}
+
 int run(const Options& options) {
   if (!install_signal_handlers()) {
     std::perror("cyton-emulator: signal set-up");
     return 1;
   }
+  // After the handlers, so the parent's death ends the run as SIGTERM does (link removed).
+  if (options.exit_with_parent && !follow_parent()) return 0;
   Pty pty;
   if (!open_pty(pty)) {
     std::perror("cyton-emulator: cannot open a pseudo-terminal");
@@ -142,16 +171,23 @@ int run(const Options& options) {
   auto seconds_now = [start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  unsigned long long line_full = 0;  // replies or packets the pty did not take whole
   auto flush_output = [&](double now) {
     for (const std::string& chunk : emulator.take_output(now)) {
       // On EAGAIN (or a short write) the rest of the element is lost, as on a full radio link.
-      [[maybe_unused]] const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+      const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+      if (n != static_cast<ssize_t>(chunk.size())) ++line_full;
     }
     // Taken also without a log, or they would pile up for as long as the emulator runs.
-    const auto commands = emulator.take_commands();
+    const std::vector<LogEntry> entries = emulator.take_log();
     if (log == nullptr) return;
-    for (const auto& command : commands) {
-      std::fprintf(log, "%.3f %s\n", command.time_s, printable(command.text).c_str());
+    for (const LogEntry& entry : entries) {
+      if (entry.command) {
+        std::fprintf(log, "%.3f %s\n", entry.command->time_s,
+                     printable(entry.command->text).c_str());
+      } else if (entry.stream) {
+        write_stream_line(log, *entry.stream, line_full);
+      }
       std::fflush(log);
     }
   };
@@ -183,6 +219,17 @@ int run(const Options& options) {
       flush_output(now);
     }
   }
+
+  const double end_s = seconds_now();
+  flush_output(end_s);
+  if (log != nullptr) {
+    if (const auto last = emulator.final_stop(end_s)) write_stream_line(log, *last, line_full);
+  }
+  const auto& total = emulator.total_tally();
+  std::fprintf(stderr,
+               "cyton-emulator: packets sent %llu, dropped %llu, lost on a full line %llu\n",
+               static_cast<unsigned long long>(total.sent),
+               static_cast<unsigned long long>(total.dropped), line_full);
 
   if (!options.link_path.empty()) remove_link(options.link_path, pty.slave_path);
   if (log != nullptr) std::fclose(log);

@@ -29,6 +29,9 @@ std::optional<std::uint64_t> to_unsigned(const std::string& text) {
   return value;
 }
 
+// Past BrainFlow's 6 s give-up after "v", so a board too slow to connect can be tried too.
+constexpr double MAX_RESET_DELAY_MS = 10000.0;
+
 std::optional<int> to_channel(const std::string& text) {
   const auto value = to_unsigned(text);
   if (!value || *value < 1 || *value > MAX_CHANNELS) return std::nullopt;
@@ -45,7 +48,8 @@ pseudo-terminal. The first line printed is the path of the terminal to open as t
 
 Board:
   --no-daisy            no Daisy module is plugged in (8 channels only)
-  --reset-delay MS      time from "v" to its reply, 0 to 999 ms (default 300)
+  --reset-delay MS      time from "v" to its reply, 0 to 10000 ms (default 300; the real
+                        board takes about 1000, right at BrainFlow's 1 s read timeout)
 Signal:
   --signal eeg|flat     believable EEG (default), or flat test values
   --flat                same as --signal flat: channel k reads exactly k x 100 uV, no noise
@@ -56,14 +60,23 @@ Faults:
   --board-off           the dongle answers every command with
                         "Failure: Communications timeout - Device failed to poll Host$$$"
   --stall-after SEC     stop sending packets SEC seconds after each "b" (keeps answering)
+  --stall-for SEC       with --stall-after: resume after SEC seconds of silence, once per "b";
+                        the packet counter goes on without a gap
   --garbage RATE        chance per packet (0-1) of stray bytes before it
   --drop RATE           chance per packet (0-1) that it is lost
   --railed CH           channel CH reads positive full scale; repeatable
   --reject-commands     x...X and z...Z commands get a Failure reply and change nothing
 Output:
   --link PATH           keep a symlink PATH to the terminal while running
-  --log FILE            append "<seconds since start> <command>" per command received
+  --log FILE            append "<seconds since start> <command>" per command received, and
+                        "# <seconds> stream start|stop sent=N dropped=N total_sent=N
+                        total_dropped=N line_full=N" at each "b", at each stop of a running
+                        stream ("s", "v") and at exit while streaming; sent and dropped count
+                        packets since the last "b"
+  --exit-with-parent    exit (as on SIGTERM) when the process that started the emulator ends
   --help                show this text
+
+At exit the packets sent and dropped in total are summed up in one line on stderr.
 )";
 }
 
@@ -112,8 +125,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       }
     } else if (name == "--reset-delay") {
       const auto ms = to_number(value().value_or(""));
-      if (!ms || *ms < 0.0 || *ms >= 1000.0) {
-        return fail("--reset-delay needs milliseconds from 0 to 999 (BrainFlow waits 1 s)");
+      if (!ms || *ms < 0.0 || *ms > MAX_RESET_DELAY_MS) {
+        return fail("--reset-delay needs milliseconds from 0 to 10000");
       }
       config.firmware.reset_delay_s = *ms / 1000.0;
     } else if (name == "--seed") {
@@ -134,6 +147,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       const auto seconds = to_number(value().value_or(""));
       if (!seconds || *seconds < 0.0) return fail("--stall-after needs seconds >= 0");
       config.stall_after_s = *seconds;
+    } else if (name == "--stall-for") {
+      const auto seconds = to_number(value().value_or(""));
+      if (!seconds || *seconds <= 0.0) return fail("--stall-for needs seconds > 0");
+      config.stall_for_s = *seconds;
+    } else if (name == "--exit-with-parent" && flag()) {
+      options.exit_with_parent = true;
     } else if (name == "--garbage" || name == "--drop") {
       const auto rate = to_number(value().value_or(""));
       if (!rate || *rate < 0.0 || *rate > 1.0) return fail(name + " needs a rate from 0 to 1");
@@ -150,6 +169,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       return fail("unknown option '" + args[i] + "'");
     }
   }
+  if (config.stall_for_s && !config.stall_after_s) return fail("--stall-for needs --stall-after");
   return result;
 }
 

@@ -11,8 +11,9 @@ namespace corvane::emulator {
 
 struct Options {
   EmulatorConfig emulator;
-  std::string link_path;  // empty: no symlink
-  std::string log_path;   // empty: no command log
+  std::string link_path;          // empty: no symlink
+  std::string log_path;           // empty: no command log
+  bool exit_with_parent = false;  // end when the process that started the emulator ends
   bool help = false;
 };
 
