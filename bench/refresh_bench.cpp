@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
@@ -35,6 +36,19 @@ class IdleBoard : public BoardInterface {
   int board_id() const override { return 0; }
 };
 
+// EEG-like samples: a 10 Hz rhythm of 20 uV with 5 uV of noise, continuing from sample `first`.
+RowMatrix eeg_like(int channels, int samples, int fs, long long first) {
+  RowMatrix block(channels, samples);
+  const RowMatrix noise = RowMatrix::Random(channels, samples) * 5.0;
+  for (int r = 0; r < channels; ++r) {
+    for (int c = 0; c < samples; ++c) {
+      const double t = static_cast<double>(first + c) / fs;
+      block(r, c) = 20.0 * std::sin(2 * M_PI * 10.0 * t + r) + noise(r, c);
+    }
+  }
+  return block;
+}
+
 void connect_fake(int channels) {
   State& s = state();
   if (!s.win) {
@@ -56,7 +70,7 @@ void connect_fake(int channels) {
   refresh_time_row_heights();
   s.streaming = true;
   // Fill the ring and the playback backlog as after a few seconds of streaming.
-  append_ring(RowMatrix::Random(channels, s.DISPLAY_BUFFER_SAMPLES) * 50.0);
+  append_ring(eeg_like(channels, s.DISPLAY_BUFFER_SAMPLES, s.FS, 0));
   reset_playback_buffer(channels);
 }
 
@@ -65,13 +79,11 @@ void connect_fake(int channels) {
 long long paint_now() {
   State& s = state();
   long long before = 0;
-  for (const auto& [name, widget] : s.time_plot_widgets)
-    before += static_cast<TracePlotWidget*>(widget)->paint_count();
+  for (const auto& [name, widget] : s.time_plot_widgets) before += widget->paint_count();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
   long long after = 0;
-  for (const auto& [name, widget] : s.time_plot_widgets)
-    after += static_cast<TracePlotWidget*>(widget)->paint_count();
+  for (const auto& [name, widget] : s.time_plot_widgets) after += widget->paint_count();
   return after - before;
 }
 
@@ -80,8 +92,10 @@ void run_refresh(benchmark::State& st, int channels, bool refit) {
   State& s = state();
   const int per_refresh = s.FS / 25;
   long long painted = 0;
+  long long next_sample = s.DISPLAY_BUFFER_SAMPLES;
   for (auto _ : st) {
-    s.acq_queue.put(RowMatrix::Random(channels, per_refresh) * 50.0);
+    s.acq_queue.put(eeg_like(channels, per_refresh, s.FS, next_sample));
+    next_sample += per_refresh;
     // The refit clock decides which kind of frame this is.
     s.last_y_range_update = refit ? -1e9 : 1e18;
     s.last_status_update = 1e18;
@@ -93,10 +107,18 @@ void run_refresh(benchmark::State& st, int channels, bool refit) {
   s.streaming = false;
 }
 
-void BM_Refresh8ch250Hz(benchmark::State& st) { run_refresh(st, 8, false); }
-void BM_Refresh8ch250HzWithYRefit(benchmark::State& st) { run_refresh(st, 8, true); }
-void BM_Refresh16ch125Hz(benchmark::State& st) { run_refresh(st, 16, false); }
-void BM_Refresh16ch125HzWithYRefit(benchmark::State& st) { run_refresh(st, 16, true); }
+void BM_Refresh8ch250Hz(benchmark::State& st) {
+  run_refresh(st, 8, false);
+}
+void BM_Refresh8ch250HzWithYRefit(benchmark::State& st) {
+  run_refresh(st, 8, true);
+}
+void BM_Refresh16ch125Hz(benchmark::State& st) {
+  run_refresh(st, 16, false);
+}
+void BM_Refresh16ch125HzWithYRefit(benchmark::State& st) {
+  run_refresh(st, 16, true);
+}
 BENCHMARK(BM_Refresh8ch250Hz)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Refresh8ch250HzWithYRefit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Refresh16ch125Hz)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

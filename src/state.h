@@ -60,6 +60,7 @@ namespace corvane {
 
 class AcquisitionThread;
 class ImpedanceTestThread;
+class TracePlotWidget;
 
 struct State {
   // Board and connection (present before the window is built).
@@ -312,7 +313,7 @@ struct State {
   // Per-channel time-series items, keyed by channel name; rebuilt with the selection.
   std::map<QString, QCPAxisRect*> plots;
   std::map<QString, QCPGraph*> curves;
-  std::map<QString, QCustomPlot*> time_plot_widgets;
+  std::map<QString, TracePlotWidget*> time_plot_widgets;
   std::map<QString, QWidget*> time_row_widgets;
   std::map<QString, QWidget*> time_label_widgets;
   std::map<QString, QLabel*> time_status_text_items;

@@ -816,9 +816,9 @@ void update_plot() {
     // Rows out of view are neither redrawn nor repainted; the next refit catches them up.
     if (!visible) continue;
     if (y_due) {
-      widget->second->replot(QCustomPlot::rpQueuedRefresh);
+      widget->second->refit();
     } else {
-      widget->second->update();
+      widget->second->refresh_trace();
     }
   }
   if (y_due) s.last_y_range_update = now;

@@ -99,20 +99,7 @@ TracePlotWidget::TracePlotWidget(QWidget* parent) : QCustomPlot(parent) {
   plotLayout()->clear();
   // Every pixel comes from the opaque buffer: the parents need not paint underneath.
   setAttribute(Qt::WA_OpaquePaintEvent);
-  // An opaque backdrop over the whole widget at the bottom of the one buffer, so the buffer can
-  // be copied instead of blended.
-  addLayer(QStringLiteral("base"), layer(QStringLiteral("background")), limBelow);
-  auto* backdrop = new QCPItemRect(this);
-  backdrop->setLayer(QStringLiteral("base"));
-  backdrop->setClipToAxisRect(false);
-  backdrop->topLeft->setType(QCPItemPosition::ptViewportRatio);
-  backdrop->bottomRight->setType(QCPItemPosition::ptViewportRatio);
-  backdrop->topLeft->setCoords(0, 0);
-  backdrop->bottomRight->setCoords(1, 1);
-  backdrop->setPen(Qt::NoPen);
-  backdrop->setBrush(QColor(theme::BG_CONTENT));
-  backdrop->setSelectable(false);
-  // The trace is drawn by paintEvent, never into the buffer.
+  // The trace is drawn by paintEvent over the backdrop, never into it.
   addLayer(QStringLiteral("trace"), layer(QStringLiteral("overlay")), limAbove);
   layer(QStringLiteral("trace"))->setVisible(false);
   connect(this, &QCustomPlot::afterReplot, this, [this] { backdrop_stale_ = true; });
@@ -134,21 +121,22 @@ bool TracePlotWidget::event(QEvent* event) {
   return handled;
 }
 
+void TracePlotWidget::render_backdrop() {
+  if (backdrop_.size() != size()) backdrop_ = QImage(size(), QImage::Format_RGB32);
+  backdrop_.fill(QColor(theme::BG_CONTENT));
+  QCPPainter painter(&backdrop_);
+  // Lays out and draws every visible layer; the trace's layer is hidden, so it is left out.
+  draw(&painter);
+  backdrop_stale_ = false;
+}
+
 void TracePlotWidget::paintEvent(QPaintEvent*) {
+  if (backdrop_stale_ || backdrop_.size() != size()) render_backdrop();
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
-  if (backdrop_stale_ || backdrop_.size() != size()) {
-    backdrop_ = QImage(size(), QImage::Format_RGB32);
-    backdrop_.fill(QColor(theme::BG_CONTENT));
-    QCPPainter backdrop_painter(&backdrop_);
-    for (const auto& buffer : mPaintBuffers) buffer->draw(&backdrop_painter);
-    backdrop_stale_ = false;
-  }
   painter.drawImage(0, 0, backdrop_);
-  if (trace_ && trace_->keyAxis() && trace_->valueAxis()) {
-    trace_->paint_on(&painter);
-  }
+  if (trace_ && trace_->keyAxis() && trace_->valueAxis()) trace_->paint_on(&painter);
 }
 
 }  // namespace corvane

@@ -46,10 +46,9 @@ class TraceGraph : public QCPGraph {
   void paint_on(QCPPainter* painter);
 };
 
-// One strip-chart row: axes, grid and labels are drawn into one opaque buffer at a full replot
-// (when the Y range changes); every frame in between only copies that buffer and draws the trace
-// over it. Each frame then costs one image copy and one polyline, with no alpha blending of
-// full-size layer images.
+// One strip-chart row: axes, grid and labels are drawn into one opaque image when the Y range
+// changes (refit); every frame in between only copies that image and draws the trace over it. A
+// frame then costs one image copy and one polyline, with no alpha blending of layer images.
 class TracePlotWidget : public QCustomPlot {
  public:
   explicit TracePlotWidget(QWidget* parent = nullptr);
@@ -58,6 +57,11 @@ class TracePlotWidget : public QCustomPlot {
   TraceGraph* trace() const { return trace_; }
   // Repaints the trace over the cached axes at the next paint.
   void refresh_trace() { update(); }
+  // Redraws axes, grid and labels (after a range change) and the trace at the next paint.
+  void refit() {
+    backdrop_stale_ = true;
+    update();
+  }
   // Paint events handled so far (benchmarks and tests check that frames really paint).
   long long paint_count() const { return paint_count_; }
 
@@ -66,9 +70,12 @@ class TracePlotWidget : public QCustomPlot {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void render_backdrop();
+
+ private:
   TraceGraph* trace_ = nullptr;
-  // The axes, grid and labels of the last full replot in the screen's own opaque format, so that
-  // each frame is a plain copy.
+  // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
+  // format, so that each frame is a plain copy.
   QImage backdrop_;
   bool backdrop_stale_ = true;
   long long paint_count_ = 0;

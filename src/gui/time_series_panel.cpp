@@ -410,15 +410,18 @@ void update_time_channel_quality_overlay(const QString& channel_name,
     return;
   }
   const QualityStatus q = compute_channel_quality_status(display_values, raw_values, logical_index);
-  badge->second->setText(q.status);
-  badge->second->setStyleSheet(theme::label(true, q.color, {}, true));
-  badge->second->setToolTip(q.tooltip);
-  metrics->second->setText(q.compact);
-  metrics->second->setStyleSheet(theme::label(false, q.color, {}, true));
-  metrics->second->setToolTip(q.tooltip);
+  // A style sheet set again re-polishes the label even when it is unchanged: set only changes.
+  auto apply = [](QLabel* label, const QString& text, const QString& style, const QString& tip) {
+    if (label->text() != text) label->setText(text);
+    if (label->styleSheet() != style) label->setStyleSheet(style);
+    if (label->toolTip() != tip) label->setToolTip(tip);
+  };
+  apply(badge->second, q.status, theme::label(true, q.color, {}, true), q.tooltip);
+  apply(metrics->second, q.compact, theme::label(false, q.color, {}, true), q.tooltip);
   auto dot = s.time_gutter_dot_labels.find(channel_name);
   if (dot != s.time_gutter_dot_labels.end()) {
-    dot->second->setStyleSheet(theme::label(true, q.color));
+    const QString style = theme::label(true, q.color);
+    if (dot->second->styleSheet() != style) dot->second->setStyleSheet(style);
   }
 }
 
