@@ -98,6 +98,7 @@ class ImpedanceTestThread : public QThread {
   double calculate_impedance_kohm(double raw_vrms_uv) const;
 
   std::optional<int> channel_under_test() const { return channel_under_test_; }
+  const std::vector<int>& channels() const { return channels_; }
 
  signals:
   void result_signal(int channel, double vrms_uv, double impedance_kohm, QString status);
