@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "gui/theme.h"
@@ -122,7 +123,12 @@ void build_impedance_dialog() {
   controls->setSpacing(theme::SPACE_SM);
   s.impedance_channel_label = make_label(QStringLiteral("Channel:"), theme::label());
   s.impedance_channel_combo = new QComboBox;
-  s.impedance_channel_combo->setMinimumWidth(20);
+  // A bare minimum width would let the crowded row squeeze the combo down to its arrow; "Ch16"
+  // always stays readable.
+  s.impedance_channel_combo->setMinimumContentsLength(4);
+  s.impedance_channel_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  s.impedance_channel_combo->setMinimumWidth(
+      std::max(20, s.impedance_channel_combo->minimumSizeHint().width()));
   s.impedance_input_label = make_label(QStringLiteral("Input:"), theme::label());
   s.impedance_input_combo = new QComboBox;
   for (const auto& choice : impedance_input_choices()) {
@@ -164,12 +170,16 @@ void build_impedance_dialog() {
   s.impedance_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   s.impedance_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   s.impedance_table->horizontalHeader()->setStretchLastSection(true);
+  // Columns follow their contents as results arrive ("N input" would not fit the empty column).
+  for (int column = 0; column < 4; ++column) {
+    s.impedance_table->horizontalHeader()->setSectionResizeMode(column,
+                                                                QHeaderView::ResizeToContents);
+  }
   for (int row = 0; row < TABLE_ROWS; ++row) {
     for (int column = 0; column < 5; ++column) {
       set_cell(row, column, column == 0 ? QString("Ch%1").arg(row + 1) : QString());
     }
   }
-  s.impedance_table->resizeColumnsToContents();
 
   s.impedance_note_label = make_label(
       QStringLiteral(
