@@ -439,6 +439,14 @@ void connect_board() {
     return;
   }
   if (state().board_prepared) return;
+  // A worker that outlived a disconnect's bounded wait still drives the old session, and a new
+  // session on the same port would be the same BrainFlow session.
+  if (board_busy_with_impedance()) {
+    show_message(MessageKind::Information, QStringLiteral("Impedance test running"),
+                 QStringLiteral("Wait for the impedance test to end before connecting."),
+                 message_parent());
+    return;
+  }
   {
     RunningOperation running(BoardOperation::connecting);
     open_connection();

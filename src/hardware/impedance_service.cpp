@@ -23,6 +23,7 @@
 #include "config.h"
 #include "gui/dialogs.h"
 #include "gui/impedance_panel.h"
+#include "gui/time_series_panel.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -349,11 +350,7 @@ std::vector<int> selected_impedance_channels() {
   const State& s = state();
   std::set<int> channels;
   for (const QString& name : s.selected_channels) {
-    const int at = name.toLower().lastIndexOf(QStringLiteral("ch"));
-    if (at < 0) continue;
-    QString digits;
-    for (int i = at + 2; i < name.size() && name[i].isDigit(); ++i) digits += name[i];
-    if (!digits.isEmpty()) channels.insert(digits.toInt());
+    if (const std::optional<int> number = get_channel_number(name)) channels.insert(*number);
   }
   if (channels.empty() && s.board && s.board_prepared) {
     for (int c = 1; c <= s.EEG_CHANNEL_COUNT; ++c) channels.insert(c);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "app_fixture.h"
 #include "gui/impedance_panel.h"
 #include "gui/theme.h"
+#include "hardware/acquisition.h"
+#include "hardware/board_service.h"
 #include "hardware/impedance_service.h"
 #include "state.h"
 
@@ -26,16 +30,28 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// Answers every command and records the calls made from the GUI thread.
 class QuietBoard : public BoardInterface {
  public:
+  std::vector<std::string> gui_thread_calls;
   void prepare_session() override {}
-  std::string config_board(const std::string&) override { return "Success$$$"; }
-  void start_stream(int) override {}
+  std::string config_board(const std::string& config) override {
+    note("config " + config);
+    return "Success$$$";
+  }
+  void start_stream(int) override { note("start_stream"); }
   RowMatrix get_board_data() override { return RowMatrix(9, 0); }
   void stop_stream() override {}
   void release_session() override {}
   bool is_prepared() override { return true; }
   int board_id() const override { return CYTON_BOARD; }
+
+ private:
+  void note(const std::string& call) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      gui_thread_calls.push_back(call);
+    }
+  }
 };
 
 class ImpedancePanel : public test_support::AppTest {
@@ -52,13 +68,15 @@ class ImpedancePanel : public test_support::AppTest {
     AppTest::TearDown();
   }
 
-  static void fake_connection(int channels) {
+  static std::shared_ptr<QuietBoard> fake_connection(int channels) {
     State& s = state();
-    s.board = std::make_shared<QuietBoard>();
+    auto board = std::make_shared<QuietBoard>();
+    s.board = board;
     s.board_prepared = true;
     s.EEG_CHANNEL_COUNT = channels;
     s.eeg_channels.clear();
     for (int c = 1; c <= channels; ++c) s.eeg_channels.push_back(c);
+    return board;
   }
 
   static QTableWidgetItem* item(int row, int column) {
@@ -163,6 +181,30 @@ TEST_F(ImpedancePanel, StartChecksItsPreconditionsAndKeepsValidChannelsInOrder) 
   EXPECT_FALSE(board_busy_with_impedance());
   EXPECT_EQ(s.impedance_status_label->text(), "Status: finished");
   EXPECT_TRUE(s.impedance_test_one_button->isEnabled());
+}
+
+TEST_F(ImpedancePanel, NothingOnTheGuiThreadReachesTheBoardWhileATestRuns) {
+  State& s = state();
+  const auto board = fake_connection(8);
+  s.selected_board_channels = {1};
+  start_impedance_test({1});
+  ASSERT_TRUE(board_busy_with_impedance());
+
+  start_acquisition();
+  // As after a disconnect whose wait for the worker ran out.
+  s.board_prepared = false;
+  connect_board();
+  s.board_prepared = true;
+
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].title, "Impedance test running");
+  EXPECT_EQ(messages[0].text, "Stop the impedance test before starting the stream.");
+  EXPECT_EQ(messages[1].text, "Wait for the impedance test to end before connecting.");
+  EXPECT_FALSE(s.streaming);
+  EXPECT_EQ(board->gui_thread_calls, std::vector<std::string>{});
+  // The dialog holds the test's only Stop, so it can be reopened.
+  EXPECT_TRUE(s.impedance_button->isEnabled());
+  s.selected_board_channels.clear();
 }
 
 TEST_F(ImpedancePanel, TestAllTakesTheSelectedChannelsOrEveryChannel) {
