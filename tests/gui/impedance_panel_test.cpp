@@ -23,6 +23,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "hardware/impedance_service.h"
+#include "logging_utils.h"
 #include "state.h"
 
 namespace corvane {
@@ -187,24 +188,29 @@ TEST_F(ImpedancePanel, NothingOnTheGuiThreadReachesTheBoardWhileATestRuns) {
   State& s = state();
   const auto board = fake_connection(8);
   s.selected_board_channels = {1};
+  s.selected_channels = {"EEG ch01"};
   start_impedance_test({1});
   ASSERT_TRUE(board_busy_with_impedance());
 
   start_acquisition();
+  start_logging();  // starts the stream first
   // As after a disconnect whose wait for the worker ran out.
   s.board_prepared = false;
   connect_board();
   s.board_prepared = true;
 
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].title, "Impedance test running");
   EXPECT_EQ(messages[0].text, "Stop the impedance test before starting the stream.");
-  EXPECT_EQ(messages[1].text, "Wait for the impedance test to end before connecting.");
+  EXPECT_EQ(messages[1].text, "Stop the impedance test before starting the stream.");
+  EXPECT_EQ(messages[2].text, "Wait for the impedance test to end before connecting.");
   EXPECT_FALSE(s.streaming);
+  EXPECT_FALSE(s.logging_active);
   EXPECT_EQ(board->gui_thread_calls, std::vector<std::string>{});
   // The dialog holds the test's only Stop, so it can be reopened.
   EXPECT_TRUE(s.impedance_button->isEnabled());
   s.selected_board_channels.clear();
+  s.selected_channels.clear();
 }
 
 TEST_F(ImpedancePanel, TestAllTakesTheSelectedChannelsOrEveryChannel) {
