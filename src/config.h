@@ -89,6 +89,9 @@ inline constexpr double IMPEDANCE_POST_COMMAND_SETTLE_SEC = 0.2;
 inline constexpr double IMPEDANCE_BETWEEN_CHANNEL_SEC = 0.12;
 inline constexpr double IMPEDANCE_MIN_VALID_VRMS_UV = 1.0;
 inline constexpr double IMPEDANCE_LOW_TONE_AMBIGUOUS_UV = 30.0;
+// How long disconnect and exit wait for a stopped impedance test to leave the board. A stop can
+// catch the worker in a command whose three attempts each take BrainFlow's 1 s reply window.
+inline constexpr int IMPEDANCE_STOP_WAIT_MS = 10000;
 // Raw test-tone levels (µV) of the impedance calibration; the first follows the zero threshold.
 extern const std::vector<double> IMPEDANCE_RAW_CALIBRATION_POINTS_UV;
 

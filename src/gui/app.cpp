@@ -29,11 +29,13 @@
 #include "gui/demo_board.h"
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
+#include "gui/impedance_panel.h"
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "hardware/impedance_service.h"
 #include "logging_utils.h"
 #include "signal_processing/heatmap_processing.h"
 #include "state.h"
@@ -289,6 +291,14 @@ void wire_signals() {
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
+  QObject::connect(s.impedance_button, &QPushButton::clicked, [] { show_impedance_dialog(); });
+  QObject::connect(s.impedance_test_one_button, &QPushButton::clicked,
+                   [] { start_impedance_single(); });
+  QObject::connect(s.impedance_test_selected_button, &QPushButton::clicked,
+                   [] { start_impedance_selected(); });
+  QObject::connect(s.impedance_stop_button, &QPushButton::clicked, [] { stop_impedance_test(); });
+  QObject::connect(s.impedance_reset_button, &QPushButton::clicked,
+                   [] { reset_impedance_table(); });
 }
 
 void make_startup_calls() {
@@ -302,6 +312,7 @@ void make_startup_calls() {
   update_fft_header_visibility();
   update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.", false,
                            false);
+  refresh_impedance_channels();
   show_empty_states();
   update_action_hierarchy();
 }
@@ -355,6 +366,7 @@ void build_app() {
   build_board_config_dialog();
   build_splitters();
   build_bottom_bar();
+  build_impedance_dialog();
 
   initialize_runtime_state();
   wire_signals();
@@ -485,7 +497,10 @@ void close_app() {
     } catch (...) {
     }
     if (s.logging_active) stop_logging();
-    // Stopping a running impedance test joins here once it exists.
+    try {
+      stop_impedance_test();
+    } catch (...) {
+    }
     disconnect_board(false, true);
   } catch (const std::exception& e) {
     console_line(std::string("Close warning: ") + e.what());

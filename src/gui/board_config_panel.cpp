@@ -449,7 +449,8 @@ void set_connected_ui(bool is_connected) {
     set_enabled(widget, !is_connected);
   }
   set_enabled(s.disconnect_button, is_connected);
-  set_enabled(s.impedance_button, is_connected && !s.impedance_testing);
+  // Also during a test: the impedance dialog holds the only Stop.
+  set_enabled(s.impedance_button, is_connected);
   set_enabled(s.start_button, is_connected);
   set_enabled(s.start_logging_button, is_connected);
   set_enabled(s.channel_selector, is_connected && !s.logging_active);

@@ -22,6 +22,7 @@
 #include "gui/dialogs.h"
 #include "gui/time_series_panel.h"
 #include "hardware/brainflow.h"
+#include "hardware/impedance_service.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -384,6 +385,13 @@ void start_acquisition() {
   if (!s.board || !s.board_prepared) {
     show_message(MessageKind::Warning, QStringLiteral("Board not connected"),
                  QStringLiteral("Connect to the OpenBCI dongle first."), s.win);
+    return;
+  }
+  // The impedance worker owns the board until it has finished; a stream now would interleave
+  // with its commands.
+  if (board_busy_with_impedance()) {
+    show_message(MessageKind::Information, QStringLiteral("Impedance test running"),
+                 QStringLiteral("Stop the impedance test before starting the stream."), s.win);
     return;
   }
   if (s.selected_board_channels.empty()) {

@@ -26,6 +26,7 @@
 #include "gui/dialogs.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
+#include "hardware/impedance_service.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -438,6 +439,14 @@ void connect_board() {
     return;
   }
   if (state().board_prepared) return;
+  // A worker that outlived a disconnect's bounded wait still drives the old session, and a new
+  // session on the same port would be the same BrainFlow session.
+  if (board_busy_with_impedance()) {
+    show_message(MessageKind::Information, QStringLiteral("Impedance test running"),
+                 QStringLiteral("Wait for the impedance test to end before connecting."),
+                 message_parent());
+    return;
+  }
   {
     RunningOperation running(BoardOperation::connecting);
     open_connection();
@@ -499,7 +508,7 @@ void open_connection() {
     // apply_default_headplot_assignments(EEG_CHANNEL_COUNT, update_ui=false) belongs here.
     populate_channel_selector();
     // refresh_node_channel_choices() belongs here.
-    // refresh_impedance_channels() belongs here.
+    refresh_impedance_channels();
 
     const QString rate = QString::fromStdString(rate_note(s.FS, mode.expected_rate));
     const QString daisy = QString::fromStdString(daisy_note(s.BOARD_MODE, daisy_status));
@@ -565,22 +574,6 @@ void open_connection() {
 
 }  // namespace
 
-void reset_impedance_registers() {
-  State& s = state();
-  if (!s.board || !s.board_prepared) return;
-  const int count =
-      std::min<int>(s.EEG_CHANNEL_COUNT, static_cast<int>(config::CHANNEL_CMD_CHARS.size()));
-  for (int channel = 1; channel <= count; ++channel) {
-    // Straight to the board, not through send_board_command: no console echo, and a failure is
-    // ignored without a warning (and without the pause).
-    try {
-      s.board->config_board("z" + config::CHANNEL_CMD_CHARS[channel - 1] + "00Z");
-      pause_seconds(0.01);
-    } catch (...) {
-    }
-  }
-}
-
 void disconnect_board(bool reset_impedance, bool fast) {
   State& s = state();
   debug_log("board", "disconnect_board called");
@@ -598,12 +591,15 @@ void disconnect_board(bool reset_impedance, bool fast) {
   }
   if (running_operation == BoardOperation::disconnecting) return;
   RunningOperation running(BoardOperation::disconnecting);
-  // stop_impedance_test() belongs here; the impedance worker must have left the board before
-  // the lead-off reset and the release below use it.
+  stop_impedance_test();
   stop_acquisition();
   // A worker still running after the stream stop gets the short timeouts when fast.
   stop_acquisition_thread(fast);
   if (s.logging_active) stop_logging();
+  // A running impedance test owns the board until its worker has ended.
+  if (!wait_for_impedance_test_to_end(config::IMPEDANCE_STOP_WAIT_MS)) {
+    console_line("Impedance test warning: the worker did not end in time; disconnecting anyway");
+  }
   if (reset_impedance) reset_impedance_registers();
 
   if (s.board && s.board_prepared) {

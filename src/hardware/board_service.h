@@ -134,8 +134,5 @@ std::optional<bool> configure_board_for_selected_mode(
 // run inside it: a connect is ignored, a disconnect runs once the connect has finished.
 void connect_board();
 void disconnect_board(bool reset_impedance = true, bool fast = false);
-// Switches lead-off off on channels 1..EEG_CHANNEL_COUNT ("z{token}00Z", 10 ms apart), ignoring
-// failures; does nothing without a prepared board.
-void reset_impedance_registers();
 
 }  // namespace corvane

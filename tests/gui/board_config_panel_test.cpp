@@ -236,7 +236,8 @@ TEST_F(BoardConfigPanel, ConnectedUiEnablesTheRightControls) {
   s.impedance_testing = true;
   s.logging_active = true;
   set_connected_ui(true);
-  EXPECT_FALSE(s.impedance_button->isEnabled());
+  // Open during a test too: the impedance dialog holds the test's only Stop.
+  EXPECT_TRUE(s.impedance_button->isEnabled());
   EXPECT_FALSE(s.channel_selector->isEnabled());
   EXPECT_TRUE(s.start_button->isEnabled());
   s.impedance_testing = false;
