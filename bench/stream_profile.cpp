@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   test_support::EmulatorOptions options;
   options.args = emulator_args;
   options.executable = CYTON_EMULATOR_PATH;
+  options.log_commands = true;
   test_support::CytonEmulator emulator(options);
 
   set_message_handler([](MessageKind, const QString& title, const QString& text) {
@@ -162,6 +163,15 @@ int main(int argc, char** argv) {
   const double rss_end = resident_mb();
   if (!screenshot.empty()) s.win->grab().save(QString::fromStdString(screenshot));
   stop_acquisition();
+  // The emulator's own count of the packets it wrote and dropped in this stream.
+  long long emulator_sent = -1, emulator_dropped = -1;
+  if (emulator.wait_for_stream_lines(2)) {
+    const auto line = emulator.stream_lines().back();
+    emulator_sent = static_cast<long long>(line.sent);
+    emulator_dropped = static_cast<long long>(line.dropped);
+  }
+  // Two packets make one sample with the Daisy.
+  const int packets_per_sample = mode == "daisy16" ? 2 : 1;
 
   std::vector<double> gaps = tick_gap_ms;
   const double gap_mean = mean(gaps);
@@ -183,7 +193,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.2f\n", "refresh period jitter, std dev (ms)", jitter);
   std::printf("%-44s %12.2f\n", "refresh period max (ms)",
               gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()));
-  std::printf("%-44s %12lld\n", "samples the board sent (received + lost)", worker_received + lost);
+  std::printf("%-44s %12lld\n", "samples the emulator sent",
+              emulator_sent < 0 ? -1 : emulator_sent / packets_per_sample);
+  std::printf("%-44s %12lld\n", "samples the emulator dropped (--drop)",
+              emulator_dropped < 0 ? -1 : emulator_dropped / packets_per_sample);
   std::printf("%-44s %12lld\n", "samples BrainFlow delivered to the worker", worker_received);
   std::printf("%-44s %12lld\n", "samples handed to the refresh cycle", drained);
   std::printf("%-44s %12lld\n", "packets lost on the link", lost);

@@ -339,6 +339,9 @@ void build_app() {
   static char program_name[] = "corvane-eeg";
   static char* qt_argv[] = {program_name, nullptr};
   s.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  // Nothing here draws with OpenGL; without this the X11 platform loads Mesa's software renderer
+  // (about 50 MB resident) just to probe for it.
+  if (!s.app) qputenv("QT_XCB_GL_INTEGRATION", "none");
   if (!s.app) s.app = new QApplication(qt_argc, qt_argv);
   // The style sheet names one family list; let Qt fall back through it and to Arial's
   // metric-compatible twin where neither is installed.

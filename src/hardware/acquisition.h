@@ -51,10 +51,11 @@ class SampleQueue {
 };
 
 // Counts packets that never arrived from the board's package-number row: consecutive numbers
-// step by `step` (1 on the Cyton, 2 with the Daisy) modulo 256.
+// step by `step` (1 on the Cyton, 2 with the Daisy) modulo 256. The board restarts its count at 0
+// with every stream, so packets lost before the first one that arrives count too.
 class PacketLossCounter {
  public:
-  explicit PacketLossCounter(int step = 1) : step_(step < 1 ? 1 : step) {}
+  explicit PacketLossCounter(int step = 1) : step_(step < 1 ? 1 : step), last_(256 - step_) {}
   void add(double package_number);
   long long received() const { return received_; }
   long long lost() const { return lost_; }

@@ -53,13 +53,12 @@ TEST(PacketLossCounter, CountsGapsModulo256) {
   };
   const std::vector<Case> cases = {
       {1, {0, 1, 2, 3}, 0},
-      {1, {254, 255, 0, 1}, 0},  // the wrap is no loss
-      {1, {10, 11, 14}, 2},
-      {1, {250, 3}, 8},  // 251..255 and 0..2 across the wrap
+      {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14}, 2},
+      {1, {2, 3}, 2},  // the stream starts at 0: 0 and 1 never came
       {2, {0, 2, 4, 8}, 1},
-      {2, {252, 254, 0, 2}, 0},
+      {2, {4, 6}, 2},
       // A lost Daisy even packet repeats the number, and the next step is twice as long.
-      {2, {10, 10, 14}, 1},
+      {2, {0, 2, 2, 6}, 1},
   };
   for (const Case& c : cases) {
     PacketLossCounter counter(c.step);
@@ -67,6 +66,14 @@ TEST(PacketLossCounter, CountsGapsModulo256) {
     EXPECT_EQ(counter.lost(), c.lost) << "step " << c.step << " first " << c.numbers[0];
     EXPECT_EQ(counter.received(), static_cast<long long>(c.numbers.size()));
   }
+  // Across the wrap: 251..255 and 0..2 are missing, the wrap itself is no loss.
+  PacketLossCounter wrap(1);
+  for (int n = 0; n <= 250; ++n) wrap.add(n);
+  for (double n : {3.0, 4.0, 5.0}) wrap.add(n);
+  EXPECT_EQ(wrap.lost(), 8);
+  PacketLossCounter clean(1);
+  for (int n = 0; n < 600; ++n) clean.add(n % 256);
+  EXPECT_EQ(clean.lost(), 0);
 }
 
 TEST(PacketLossText, PercentOfWhatTheBoardSent) {

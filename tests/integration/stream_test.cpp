@@ -1,0 +1,185 @@
+// Streaming through the real window, the real BrainFlow library and the board emulator: exact
+// values at 8 and 16 channels, a stall that resumes, a board that vanishes mid-stream, and lost
+// packets counted as the emulator dropped them.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "emulator_fixture.h"
+#include "gui/app.h"
+#include "gui/board_config_panel.h"
+#include "hardware/acquisition.h"
+#include "hardware/board_service.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+using test_support::CytonEmulator;
+using test_support::EmulatorOptions;
+
+// One ADC count at gain 24, in uV: the emulator's exact values come back within it.
+constexpr double ONE_COUNT_UV = 4.5e6 / 24 / 8388607.0;
+
+class Stream : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_FALSE(state().board_prepared);
+    reset_board_channel_defaults();
+  }
+
+  void TearDown() override {
+    if (state().board_prepared) disconnect_board(false, true);
+    state().demo_port.clear();
+    AppTest::TearDown();
+  }
+
+  static void connect_to(const CytonEmulator& emulator, const char* mode) {
+    State& s = state();
+    s.demo_port = QString::fromStdString(emulator.port());
+    s.port_combo->clear();
+    refresh_serial_ports();
+    s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(mode)));
+    connect_board();
+    ASSERT_TRUE(s.board_prepared);
+  }
+
+  // Runs the event loop until `done` holds or `bound_ms` passes; true when it held.
+  static bool run_until(const std::function<bool()>& done, int bound_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > bound_ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  static void run_for(int ms) {
+    run_until([] { return false; }, ms);
+  }
+
+  static QString pill() { return state().connection_status_label->text(); }
+
+  // Every column the display holds reads channel k's exact value k x 100 uV.
+  static void expect_exact_display(int channels) {
+    const RowMatrix display = ordered_ring_view();
+    ASSERT_EQ(display.rows(), channels);
+    ASSERT_GT(display.cols(), 100);
+    for (int r = 0; r < channels; ++r) {
+      const double expected = 100.0 * (r + 1);
+      const double worst = (display.row(r).array() - expected).abs().maxCoeff();
+      EXPECT_LE(worst, ONE_COUNT_UV) << "channel " << r + 1;
+    }
+  }
+};
+
+TEST(StreamTiming, OneCountIsAboutTwoHundredthsOfAMicrovolt) {
+  EXPECT_NEAR(ONE_COUNT_UV, 0.02235, 1e-5);
+}
+
+TEST_F(Stream, EightAndSixteenChannelsShowExactlyWhatTheBoardSent) {
+  for (const char* mode : {"cyton8", "daisy16"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"--flat"};
+    if (std::string(mode) == "cyton8") args.push_back("--no-daisy");
+    CytonEmulator emulator(EmulatorOptions{args, /*log_commands=*/true});
+    connect_to(emulator, mode);
+    const int channels = std::string(mode) == "cyton8" ? 8 : 16;
+    ASSERT_EQ(static_cast<int>(state().selected_channels.size()), channels);
+    start_acquisition();
+    ASSERT_TRUE(state().streaming);
+    run_for(2000);
+    expect_exact_display(channels);
+    stop_acquisition();
+    ASSERT_TRUE(emulator.wait_for_stream_lines(2));
+    const auto lines = emulator.stream_lines();
+    EXPECT_EQ(state().packets_lost, 0);
+    EXPECT_GT(state().packets_received, 0);
+    // What BrainFlow delivered reached the refresh cycle, sample for sample.
+    EXPECT_EQ(state().samples_received_total, state().packets_received);
+    EXPECT_EQ(lines.back().dropped, 0u);
+    disconnect_board(false, true);
+    EXPECT_EQ(state().acq_thread, nullptr);
+  }
+}
+
+TEST_F(Stream, AStallWarnsAfterThreeSecondsAndResumes) {
+  CytonEmulator emulator(
+      EmulatorOptions{{"--no-daisy", "--stall-after", "1", "--stall-for", "4.5"}, false});
+  connect_to(emulator, "cyton8");
+  start_acquisition();
+  ASSERT_TRUE(run_until(
+      [] { return pill().startsWith("\u25cf WARNING: No EEG data received for 3."); }, 8000))
+      << pill().toStdString();
+  EXPECT_EQ(state().connection_status_detail_label->text(),
+            "Possible lost connection. Check board power, dongle, COM port, and radio link.");
+  ASSERT_TRUE(run_until([] { return pill() == "\u25cf Connected"; }, 6000)) << pill().toStdString();
+  EXPECT_TRUE(state().connection_status_detail_label->text().startsWith("Data resumed \u00b7 "));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(state().packets_lost, 0);
+}
+
+TEST_F(Stream, ABoardThatVanishesIsReportedAndStopAndDisconnectStillFinish) {
+  CytonEmulator emulator(EmulatorOptions{{"--no-daisy"}, false});
+  connect_to(emulator, "cyton8");
+  start_acquisition();
+  run_for(500);
+  emulator.stop(SIGKILL);
+  // The refresh cycle goes on and the watchdog reports the silence.
+  ASSERT_TRUE(run_until([] { return pill().contains("No EEG data received"); }, 6000))
+      << pill().toStdString();
+  EXPECT_TRUE(state().timer->isActive());
+
+  QElapsedTimer timer;
+  timer.start();
+  stop_acquisition();
+  const qint64 stop_ms = timer.restart();
+  EXPECT_FALSE(state().streaming);
+  EXPECT_EQ(state().acq_thread, nullptr);
+  disconnect_board();
+  const qint64 disconnect_ms = timer.elapsed();
+  std::printf("vanished board: Stop Stream %lld ms, Disconnect %lld ms\n",
+              static_cast<long long>(stop_ms), static_cast<long long>(disconnect_ms));
+  EXPECT_FALSE(state().board_prepared);
+  EXPECT_EQ(pill(), "\u25cf Disconnected");
+}
+
+TEST_F(Stream, LostPacketsAreCountedAsTheBoardDroppedThemAndGarbageIsSkipped) {
+  // The stall ends the stream on the emulator's side first, so that nothing is in flight when
+  // it stops and every packet sent is either delivered or dropped.
+  CytonEmulator emulator(EmulatorOptions{
+      {"--no-daisy", "--flat", "--drop", "0.03", "--garbage", "0.05", "--stall-after", "3"}, true});
+  connect_to(emulator, "cyton8");
+  start_acquisition();
+  ASSERT_TRUE(run_until([] { return pill().contains("No EEG data received"); }, 8000));
+  expect_exact_display(8);
+  stop_acquisition();
+  ASSERT_TRUE(emulator.wait_for_stream_lines(2));
+  const auto stop_line = emulator.stream_lines().back();
+  ASSERT_FALSE(stop_line.start);
+  ASSERT_GT(stop_line.dropped, 0u);
+  const long long received = state().packets_received;
+  const long long lost = state().packets_lost;
+  // Every packet the emulator wrote (its `sent` leaves the dropped ones out) was delivered.
+  EXPECT_EQ(received, static_cast<long long>(stop_line.sent));
+  // The counter finds every gap; only drops after the last delivered packet leave none.
+  EXPECT_LE(lost, static_cast<long long>(stop_line.dropped));
+  EXPECT_GE(lost, static_cast<long long>(stop_line.dropped) - 2);
+  EXPECT_EQ(state().packet_loss_label->text(), packet_loss_text(received, lost));
+}
+
+}  // namespace
+}  // namespace corvane
