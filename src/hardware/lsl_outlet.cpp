@@ -258,7 +258,7 @@ LslOutlet::LslOutlet(LslStreamDescription description) : description_(std::move(
   lib.destroy_streaminfo(info);
   if (handle_ == nullptr) throw LslError("lsl_create_outlet failed: liblsl refused the outlet.");
   debug_log("stream", "LSL outlet opened", "channels=" + text_form(count),
-            "rate=" + text_form(description_.nominal_rate));
+            "rate=" + QString::number(description_.nominal_rate).toStdString());
 }
 
 LslOutlet::~LslOutlet() {
@@ -297,7 +297,8 @@ LslInlet::LslInlet(const std::string& name, double timeout) {
   if (lib.resolve_byprop(&info, 1, "name", name.c_str(), 1, timeout) < 1 || info == nullptr)
     throw LslError("lsl_resolve_byprop found no stream named \"" + name + "\".");
   channel_count_ = lib.get_channel_count(info);
-  handle_ = lib.create_inlet(info, INLET_MAX_BUFFERED_SEC, 0, 1);
+  // No recovery: a consumer here wants to see the stream end, not wait for it to come back.
+  handle_ = lib.create_inlet(info, INLET_MAX_BUFFERED_SEC, 0, 0);
   lib.destroy_streaminfo(info);
   if (handle_ == nullptr) throw LslError("lsl_create_inlet failed.");
   int32_t ec = 0;
