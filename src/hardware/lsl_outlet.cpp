@@ -128,17 +128,10 @@ Library open_library(const std::string& path) {
   return lib;
 }
 
-// Never unloaded: liblsl's own threads and static destructors still run at process exit.
+// Never unloaded: liblsl's own threads and static destructors still run at process exit. Loaded
+// silently, as start-up looks at it: a missing library shows on the LSL button.
 const Library& library() {
-  static const Library instance = [] {
-    Library lib = open_library(CORVANE_LSL_LIB);
-    if (lib.handle == nullptr) {
-      debug_log("stream", "LSL library not loaded", lib.error);
-    } else {
-      debug_log("stream", "LSL library loaded", "version=" + text_form(lib.library_version()));
-    }
-    return lib;
-  }();
+  static const Library instance = open_library(CORVANE_LSL_LIB);
   return instance;
 }
 

@@ -3,15 +3,11 @@
 // and an inlet through the same liblsl receives every sample, in order, with the right values.
 // Discovery is kept on this machine through liblsl's configuration file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "hardware/lsl_outlet.h"
+#include "lsl_fixture.h"
 #include "state.h"
 
 namespace corvane {
@@ -30,19 +27,10 @@ namespace {
 using test_support::CytonEmulator;
 using test_support::EmulatorOptions;
 
-// Must be in place before liblsl reads its configuration, i.e. before its first stream.
-void keep_lsl_discovery_on_this_machine() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "corvane-lsl-test-api.cfg").string();
-  std::ofstream(path) << "[ports]\nIPv6 = disable\n[multicast]\nResolveScope = machine\n"
-                         "[lab]\nKnownPeers = {127.0.0.1}\n";
-  setenv("LSLAPICFG", path.c_str(), 1);
-}
-
 class LslStream : public test_support::AppTest {
  protected:
   static void SetUpTestSuite() {
-    keep_lsl_discovery_on_this_machine();
+    test_support::keep_lsl_discovery_on_this_machine();
     AppTest::SetUpTestSuite();
   }
 
