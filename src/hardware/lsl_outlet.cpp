@@ -26,7 +26,6 @@ using AppendChildValueFn = void* (*)(void* parent, const char* name, const char*
 using CreateOutletFn = void* (*)(void* info, int32_t chunk_size, int32_t max_buffered);
 using PushChunkDtnFn = int32_t (*)(void* outlet, const double* data, unsigned long data_elements,
                                    const double* timestamps);
-using HaveConsumersFn = int32_t (*)(void* outlet);
 using LocalClockFn = double (*)();
 using LibraryVersionFn = int32_t (*)();
 using ResolveByPropFn = int32_t (*)(void** buffer, uint32_t buffer_elements, const char* prop,
@@ -59,7 +58,6 @@ struct Library {
   CreateOutletFn create_outlet = nullptr;
   HandleFn destroy_outlet = nullptr;
   PushChunkDtnFn push_chunk_dtn = nullptr;
-  HaveConsumersFn have_consumers = nullptr;
   LocalClockFn local_clock = nullptr;
   LibraryVersionFn library_version = nullptr;
   ResolveByPropFn resolve_byprop = nullptr;
@@ -108,7 +106,6 @@ Library open_library(const std::string& path) {
                         resolve(handle, "lsl_create_outlet", lib.create_outlet, e) &&
                         resolve(handle, "lsl_destroy_outlet", lib.destroy_outlet, e) &&
                         resolve(handle, "lsl_push_chunk_dtn", lib.push_chunk_dtn, e) &&
-                        resolve(handle, "lsl_have_consumers", lib.have_consumers, e) &&
                         resolve(handle, "lsl_local_clock", lib.local_clock, e) &&
                         resolve(handle, "lsl_library_version", lib.library_version, e) &&
                         resolve(handle, "lsl_resolve_byprop", lib.resolve_byprop, e) &&
@@ -278,10 +275,6 @@ void LslOutlet::push(const RowMatrix& block, const std::vector<double>& timestam
       library().push_chunk_dtn(handle_, interleaved_.data(),
                                static_cast<unsigned long>(interleaved_.size()), timestamps.data()),
       "lsl_push_chunk_dtn");
-}
-
-bool LslOutlet::have_consumers() const {
-  return library().have_consumers(handle_) > 0;
 }
 
 LslInlet::LslInlet(const std::string& name, double timeout) {

@@ -79,7 +79,6 @@ class LslOutlet {
   // Pushes a block (one row per channel, one column per sample) with one stamp per sample on
   // LSL's clock. Throws LslError on a refused push or a block that does not fit the stream.
   void push(const RowMatrix& block, const std::vector<double>& timestamps);
-  bool have_consumers() const;
   const LslStreamDescription& description() const { return description_; }
 
  private:
