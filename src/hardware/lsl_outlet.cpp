@@ -126,7 +126,8 @@ Library open_library(const std::string& path) {
 }
 
 // Never unloaded: liblsl's own threads and static destructors still run at process exit. Loaded
-// silently, as start-up looks at it: a missing library shows on the LSL button.
+// without a console line, since start-up loads it to set up the LSL button, where a missing
+// library shows.
 const Library& library() {
   static const Library instance = open_library(CORVANE_LSL_LIB);
   return instance;
