@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "hardware/acquisition.h"
 
@@ -19,9 +20,11 @@ void channel_args(benchmark::internal::Benchmark* b) {
 void BM_JoinEightPolls(benchmark::State& st) {
   const int channels = static_cast<int>(st.range(0));
   const int per_poll = static_cast<int>(st.range(1)) / 200 + 1;  // a 5 ms poll
-  const RowMatrix block = RowMatrix::Random(channels, per_poll);
+  // Each poll's block carries BrainFlow's stamp of every sample, as the worker hands it over.
+  const corvane::SampleBlock block{RowMatrix::Random(channels, per_poll),
+                                   std::vector<double>(static_cast<std::size_t>(per_poll), 1.0)};
   for (auto _ : st) {
-    std::deque<RowMatrix> blocks(8, block);
+    std::deque<corvane::SampleBlock> blocks(8, block);
     auto result = corvane::join_blocks(std::move(blocks));
     benchmark::DoNotOptimize(result);
   }

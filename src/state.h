@@ -22,6 +22,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/brainflow.h"
 #include "hardware/channel_config.h"
+#include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
 #include "matrix.h"
 
@@ -138,6 +139,9 @@ struct State {
   long long sample_counter = 0;
   long long last_flush_sample = 0;
 
+  // Lab Streaming Layer: the open outlet while streaming with the "LSL" button checked.
+  std::unique_ptr<LslOutlet> lsl_outlet;
+
   // Impedance test.
   ImpedanceTestThread* impedance_thread = nullptr;
   bool impedance_testing = false;
@@ -179,6 +183,7 @@ struct State {
   QPushButton* stop_logging_button = nullptr;
   QLabel* logging_time_label = nullptr;
   QPushButton* impedance_button = nullptr;
+  QPushButton* lsl_button = nullptr;
   QPushButton* time_full_button = nullptr;
 
   // Widgets: session info panel.

@@ -36,6 +36,8 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "hardware/impedance_service.h"
+#include "hardware/lsl_outlet.h"
+#include "hardware/lsl_service.h"
 #include "logging_utils.h"
 #include "signal_processing/heatmap_processing.h"
 #include "state.h"
@@ -161,6 +163,10 @@ void build_control_bar() {
   s.impedance_button = new QPushButton("Impedance");
   s.impedance_button->setEnabled(false);
   s.impedance_button->setMinimumWidth(95);
+  s.lsl_button = new QPushButton("LSL");
+  s.lsl_button->setCheckable(true);
+  s.lsl_button->setChecked(false);
+  theme::fit_checked_caption(s.lsl_button);
 
   s.control_bar_layout->addWidget(s.connect_button);
   s.control_bar_layout->addWidget(s.disconnect_button);
@@ -173,6 +179,8 @@ void build_control_bar() {
   s.control_bar_layout->addWidget(s.logging_time_label);
   s.control_bar_layout->addWidget(theme::divider());
   s.control_bar_layout->addWidget(s.impedance_button);
+  s.control_bar_layout->addWidget(theme::divider());
+  s.control_bar_layout->addWidget(s.lsl_button);
   s.control_bar_layout->addStretch(1);
 
   // Created with the control bar, placed by the device setup dialog and the time-series header.
@@ -288,6 +296,8 @@ void wire_signals() {
   QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
   QObject::connect(s.start_logging_button, &QPushButton::clicked, [] { start_logging(); });
   QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] { stop_logging(); });
+  QObject::connect(s.lsl_button, &QPushButton::toggled,
+                   [](bool checked) { on_lsl_button_toggled(checked); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
@@ -313,6 +323,9 @@ void make_startup_calls() {
   update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.", false,
                            false);
   refresh_impedance_channels();
+  std::string lsl_why;
+  lsl_library_available(&lsl_why);
+  apply_lsl_availability(lsl_why);
   show_empty_states();
   update_action_hierarchy();
 }
@@ -801,6 +814,7 @@ void update_plot() {
     }
     // Every received sample, unpaced and unfiltered.
     write_log_block(block);
+    push_lsl_block(block, drained.timestamps);
     append_playback_buffer(block);
   }
 

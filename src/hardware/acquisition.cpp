@@ -23,6 +23,7 @@
 #include "gui/time_series_panel.h"
 #include "hardware/brainflow.h"
 #include "hardware/impedance_service.h"
+#include "hardware/lsl_service.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -70,26 +71,36 @@ RowMatrix select_rows(const RowMatrix& batch, const std::vector<int>& rows) {
   return out;
 }
 
-DrainResult join_blocks(std::deque<RowMatrix> blocks) {
+DrainResult join_blocks(std::deque<SampleBlock> blocks) {
   DrainResult result;
   result.blocks = static_cast<int>(blocks.size());
   if (blocks.empty()) return result;
   Eigen::Index total = 0;
-  for (const RowMatrix& block : blocks) total += block.cols();
+  bool stamped = true;
+  for (const SampleBlock& block : blocks) {
+    total += block.data.cols();
+    stamped = stamped && block.timestamps.size() == static_cast<std::size_t>(block.data.cols());
+  }
   result.samples = total;
   if (blocks.size() == 1) {
-    result.block = std::move(blocks.front());
+    result.block = std::move(blocks.front().data);
+    if (stamped) result.timestamps = std::move(blocks.front().timestamps);
     return result;
   }
-  RowMatrix joined(blocks.front().rows(), total);
+  RowMatrix joined(blocks.front().data.rows(), total);
+  if (stamped) result.timestamps.reserve(static_cast<std::size_t>(total));
   Eigen::Index at = 0;
-  for (const RowMatrix& block : blocks) {
-    if (block.rows() != joined.rows()) {
+  for (const SampleBlock& block : blocks) {
+    if (block.data.rows() != joined.rows()) {
       throw std::runtime_error("blocks of " + std::to_string(joined.rows()) + " and " +
-                               std::to_string(block.rows()) + " rows cannot be joined");
+                               std::to_string(block.data.rows()) + " rows cannot be joined");
     }
-    joined.middleCols(at, block.cols()) = block;
-    at += block.cols();
+    joined.middleCols(at, block.data.cols()) = block.data;
+    at += block.data.cols();
+    if (stamped) {
+      result.timestamps.insert(result.timestamps.end(), block.timestamps.begin(),
+                               block.timestamps.end());
+    }
   }
   result.block = std::move(joined);
   return result;
@@ -97,12 +108,14 @@ DrainResult join_blocks(std::deque<RowMatrix> blocks) {
 
 AcquisitionThread::AcquisitionThread(std::shared_ptr<BoardInterface> board,
                                      std::vector<int> data_rows, SampleQueue* queue,
-                                     int poll_interval_ms, int package_row, int package_step)
+                                     int poll_interval_ms, int package_row, int package_step,
+                                     int timestamp_row)
     : board_(std::move(board)),
       data_rows_(std::move(data_rows)),
       queue_(queue),
       poll_interval_ms_(std::max(1, poll_interval_ms)),
       package_row_(package_row),
+      timestamp_row_(timestamp_row),
       loss_(package_step) {}
 
 namespace {
@@ -121,7 +134,11 @@ bool AcquisitionThread::poll_once() {
   try {
     RowMatrix batch = board_->get_board_data();
     if (batch.cols() > 0) {
-      RowMatrix block = select_rows(batch, data_rows_);
+      SampleBlock block{select_rows(batch, data_rows_), {}};
+      if (timestamp_row_ >= 0 && timestamp_row_ < batch.rows()) {
+        const auto stamps = batch.row(timestamp_row_);
+        block.timestamps.assign(stamps.data(), stamps.data() + stamps.size());
+      }
       if (package_row_ >= 0 && package_row_ < batch.rows()) {
         for (Eigen::Index c = 0; c < batch.cols(); ++c) loss_.add(batch(package_row_, c));
         packets_received_.store(loss_.received());
@@ -312,6 +329,18 @@ std::pair<int, int> package_row_and_step() {
   return {0, step};
 }
 
+// BrainFlow's time stamp row for the connected board, or -1 (no stamps handed over) when the
+// library cannot say.
+int timestamp_row() {
+  const State& s = state();
+  try {
+    return BoardShim::get_timestamp_channel(s.board->board_id());
+  } catch (const std::exception& error) {
+    debug_log("stream", "no time stamp row", error.what());
+    return -1;
+  }
+}
+
 }  // namespace
 
 void clear_acq_queue() {
@@ -340,8 +369,8 @@ bool start_acquisition_thread(const std::vector<int>& data_rows) {
     delete s.acq_thread;
     s.acq_thread = nullptr;
   }
-  s.acq_thread =
-      new AcquisitionThread(s.board, data_rows, &s.acq_queue, 5, package_row, package_step);
+  s.acq_thread = new AcquisitionThread(s.board, data_rows, &s.acq_queue, 5, package_row,
+                                       package_step, timestamp_row());
   QObject::connect(
       s.acq_thread, &AcquisitionThread::error_signal, s.acq_thread,
       [](const QString& message) { on_acquisition_error(message); }, Qt::QueuedConnection);
@@ -424,6 +453,7 @@ void start_acquisition() {
         return;
       }
       console_line("Streaming started: buffer=" + std::to_string(buffer_size) + " samples");
+      open_lsl_outlet();
     } catch (const std::exception& error) {
       show_message(MessageKind::Critical, QStringLiteral("Acquisition error"),
                    QStringLiteral("Cannot start stream:\n") + QString::fromStdString(error.what()),
@@ -450,6 +480,7 @@ void stop_acquisition() {
   debug_log("stream", "stop_acquisition called");
   if (s.timer) s.timer->stop();
   if (s.logging_active) stop_logging();
+  close_lsl_outlet();
   if (s.streaming && s.board) {
     stop_acquisition_thread();
     try {

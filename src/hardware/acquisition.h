@@ -19,24 +19,32 @@ namespace corvane {
 
 class BoardInterface;
 
+// One hand-off of the worker: the selected EEG rows, and BrainFlow's time stamp of each sample
+// (Unix seconds) when the board's rows hold them; empty otherwise.
+struct SampleBlock {
+  RowMatrix data;
+  std::vector<double> timestamps;
+};
+
 // Unbounded FIFO of sample blocks for one producer thread and one consumer thread. The lock is
 // held only to move a block handle in or out; nothing is copied or allocated under it but the
 // deque's own node.
 class SampleQueue {
  public:
-  void put(RowMatrix block) {
+  void put(SampleBlock block) {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(block));
   }
+  void put(RowMatrix data) { put(SampleBlock{std::move(data), {}}); }
   // Takes every block present now, oldest first, without waiting.
-  std::deque<RowMatrix> take_all() {
-    std::deque<RowMatrix> out;
+  std::deque<SampleBlock> take_all() {
+    std::deque<SampleBlock> out;
     std::lock_guard<std::mutex> lock(mutex_);
     out.swap(blocks_);
     return out;
   }
   void clear() {
-    std::deque<RowMatrix> dropped;
+    std::deque<SampleBlock> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(blocks_);
   }
@@ -47,7 +55,7 @@ class SampleQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<RowMatrix> blocks_;
+  std::deque<SampleBlock> blocks_;
 };
 
 // Counts packets that never arrived from the board's package-number row: consecutive numbers
@@ -80,18 +88,21 @@ struct DrainResult {
   std::optional<RowMatrix> block;
   int blocks = 0;
   long long samples = 0;
+  // BrainFlow's stamp of every sample of `block`, or empty when any joined block came without.
+  std::vector<double> timestamps;
 };
 // Joins blocks along the sample axis in arrival order; a single block is moved, not copied.
-DrainResult join_blocks(std::deque<RowMatrix> blocks);
+DrainResult join_blocks(std::deque<SampleBlock> blocks);
 
-// The worker: polls the board every poll interval, keeps the selected rows and puts them into
-// the queue. Owns nothing of the GUI; its errors leave through error_signal (queued).
+// The worker: polls the board every poll interval, keeps the selected rows (and the time stamp
+// row, when one is given and present) and puts them into the queue. Owns nothing of the GUI; its
+// errors leave through error_signal (queued).
 class AcquisitionThread : public QThread {
   Q_OBJECT
  public:
   AcquisitionThread(std::shared_ptr<BoardInterface> board, std::vector<int> data_rows,
                     SampleQueue* queue, int poll_interval_ms = 5, int package_row = 0,
-                    int package_step = 1);
+                    int package_step = 1, int timestamp_row = -1);
 
   void stop() { running_.store(false); }
   bool running_flag() const { return running_.load(); }
@@ -113,6 +124,7 @@ class AcquisitionThread : public QThread {
   SampleQueue* queue_;
   int poll_interval_ms_;
   int package_row_;
+  int timestamp_row_;
   std::atomic<bool> running_{true};
   PacketLossCounter loss_;
   std::atomic<long long> packets_received_{0};

@@ -62,6 +62,7 @@ struct Library {
   GetVersionFn get_version_board_controller = nullptr;
   IntInfoFn get_sampling_rate = nullptr;
   IntInfoFn get_num_rows = nullptr;
+  IntInfoFn get_timestamp_channel = nullptr;
   ChannelsInfoFn get_eeg_channels = nullptr;
 };
 
@@ -105,6 +106,7 @@ Library open_library(const std::string& path) {
       resolve(handle, "get_version_board_controller", lib.get_version_board_controller, e) &&
       resolve(handle, "get_sampling_rate", lib.get_sampling_rate, e) &&
       resolve(handle, "get_num_rows", lib.get_num_rows, e) &&
+      resolve(handle, "get_timestamp_channel", lib.get_timestamp_channel, e) &&
       resolve(handle, "get_eeg_channels", lib.get_eeg_channels, e);
   if (!resolved) {
     dlclose(handle);
@@ -376,6 +378,13 @@ int BoardShim::get_num_rows(int board_id) {
   int rows = 0;
   check(loaded_library().get_num_rows(board_id, DEFAULT_PRESET, &rows), {"get_num_rows", board_id});
   return rows;
+}
+
+int BoardShim::get_timestamp_channel(int board_id) {
+  int row = 0;
+  check(loaded_library().get_timestamp_channel(board_id, DEFAULT_PRESET, &row),
+        {"get_timestamp_channel", board_id});
+  return row;
 }
 
 std::string BoardShim::library_version() {

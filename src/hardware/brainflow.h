@@ -98,6 +98,8 @@ class BoardShim : public BoardInterface {
   static int get_sampling_rate(int board_id);
   static std::vector<int> get_eeg_channels(int board_id);
   static int get_num_rows(int board_id);
+  // The row of BrainFlow's per-sample Unix time stamp.
+  static int get_timestamp_channel(int board_id);
 
   // The library's own version text, read once when it is loaded.
   static std::string library_version();

@@ -21,7 +21,8 @@ RowMatrix numbered(int rows, int cols, int first = 1) {
 }
 
 TEST(JoinBlocks, ThreeBlocksJoinInArrivalOrder) {
-  std::deque<RowMatrix> blocks{numbered(2, 10, 1), numbered(2, 12, 11), numbered(2, 11, 23)};
+  std::deque<SampleBlock> blocks{
+      {numbered(2, 10, 1), {}}, {numbered(2, 12, 11), {}}, {numbered(2, 11, 23), {}}};
   const DrainResult result = join_blocks(std::move(blocks));
   ASSERT_TRUE(result.block);
   EXPECT_EQ(result.blocks, 3);

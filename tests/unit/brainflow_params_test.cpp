@@ -129,12 +129,14 @@ TEST(BoardShimInfo, DescriptorsOfCytonAndDaisyComeFromTheRealLibrary) {
     int sampling_rate;
     int num_rows;
     int eeg_count;
+    int timestamp_row;
   };
-  for (const Case& c :
-       {Case{BoardIds::CYTON_BOARD, 250, 24, 8}, Case{BoardIds::CYTON_DAISY_BOARD, 125, 32, 16}}) {
+  for (const Case& c : {Case{BoardIds::CYTON_BOARD, 250, 24, 8, 22},
+                        Case{BoardIds::CYTON_DAISY_BOARD, 125, 32, 16, 30}}) {
     SCOPED_TRACE(c.board_id);
     EXPECT_EQ(BoardShim::get_sampling_rate(c.board_id), c.sampling_rate);
     EXPECT_EQ(BoardShim::get_num_rows(c.board_id), c.num_rows);
+    EXPECT_EQ(BoardShim::get_timestamp_channel(c.board_id), c.timestamp_row);
     std::vector<int> rows(c.eeg_count);
     for (int i = 0; i < c.eeg_count; ++i) rows[i] = i + 1;
     EXPECT_EQ(BoardShim::get_eeg_channels(c.board_id), rows);

@@ -1,0 +1,347 @@
+// Loads liblsl once, resolves the C entry points we use, and builds the description and time stamps
+// of the published stream. The function table is written once during thread-safe static
+// initialisation and read-only after.
+#include "hardware/lsl_outlet.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "logging_utils.h"
+
+namespace corvane {
+namespace {
+
+// Declarations written from liblsl's documented C API; handles are opaque pointers.
+using CreateStreaminfoFn = void* (*)(const char* name, const char* type, int32_t channel_count,
+                                     double nominal_srate, int channel_format,
+                                     const char* source_id);
+using HandleFn = void (*)(void*);
+using GetDescFn = void* (*)(void* info);
+using AppendChildFn = void* (*)(void* parent, const char* name);
+using AppendChildValueFn = void* (*)(void* parent, const char* name, const char* value);
+using CreateOutletFn = void* (*)(void* info, int32_t chunk_size, int32_t max_buffered);
+using PushChunkDtnFn = int32_t (*)(void* outlet, const double* data, unsigned long data_elements,
+                                   const double* timestamps);
+using LocalClockFn = double (*)();
+using LibraryVersionFn = int32_t (*)();
+using ResolveByPropFn = int32_t (*)(void** buffer, uint32_t buffer_elements, const char* prop,
+                                    const char* value, int32_t minimum, double timeout);
+using CreateInletFn = void* (*)(void* info, int32_t max_buflen, int32_t max_chunklen,
+                                int32_t recover);
+using OpenStreamFn = void (*)(void* inlet, double timeout, int32_t* ec);
+using PullChunkDFn = unsigned long (*)(void* inlet, double* data, double* timestamps,
+                                       unsigned long data_elements,
+                                       unsigned long timestamp_elements, double timeout,
+                                       int32_t* ec);
+using GetChannelCountFn = int32_t (*)(void* info);
+using GetFullinfoFn = void* (*)(void* inlet, double timeout, int32_t* ec);
+using GetXmlFn = char* (*)(void* info);
+using DestroyStringFn = void (*)(char* text);
+
+constexpr int CFT_DOUBLE64 = 2;
+// Seconds of samples an outlet keeps for a consumer that falls behind (liblsl's own default).
+constexpr int32_t OUTLET_MAX_BUFFERED_SEC = 360;
+constexpr int32_t INLET_MAX_BUFFERED_SEC = 360;
+
+struct Library {
+  void* handle = nullptr;
+  std::string error;  // why the library is unusable; empty when handle is set
+  CreateStreaminfoFn create_streaminfo = nullptr;
+  HandleFn destroy_streaminfo = nullptr;
+  GetDescFn get_desc = nullptr;
+  AppendChildFn append_child = nullptr;
+  AppendChildValueFn append_child_value = nullptr;
+  CreateOutletFn create_outlet = nullptr;
+  HandleFn destroy_outlet = nullptr;
+  PushChunkDtnFn push_chunk_dtn = nullptr;
+  LocalClockFn local_clock = nullptr;
+  LibraryVersionFn library_version = nullptr;
+  ResolveByPropFn resolve_byprop = nullptr;
+  CreateInletFn create_inlet = nullptr;
+  HandleFn destroy_inlet = nullptr;
+  OpenStreamFn open_stream = nullptr;
+  PullChunkDFn pull_chunk_d = nullptr;
+  GetChannelCountFn get_channel_count = nullptr;
+  GetFullinfoFn get_fullinfo = nullptr;
+  GetXmlFn get_xml = nullptr;
+  DestroyStringFn destroy_string = nullptr;
+};
+
+std::string load_failure_text(const std::string& detail) {
+  return "The Lab Streaming Layer library could not be loaded (" + detail +
+         "). Run scripts/setup to install it.";
+}
+
+template <typename Fn>
+bool resolve(void* handle, const char* name, Fn& out, std::string& error) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (const char* failure = dlerror(); failure != nullptr || symbol == nullptr) {
+    error = load_failure_text(failure ? failure : std::string("missing symbol ") + name);
+    return false;
+  }
+  out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+Library open_library(const std::string& path) {
+  Library lib;
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* failure = dlerror();
+    lib.error = load_failure_text(failure ? failure : path + ": unknown dlopen failure");
+    return lib;
+  }
+  std::string& e = lib.error;
+  const bool resolved = resolve(handle, "lsl_create_streaminfo", lib.create_streaminfo, e) &&
+                        resolve(handle, "lsl_destroy_streaminfo", lib.destroy_streaminfo, e) &&
+                        resolve(handle, "lsl_get_desc", lib.get_desc, e) &&
+                        resolve(handle, "lsl_append_child", lib.append_child, e) &&
+                        resolve(handle, "lsl_append_child_value", lib.append_child_value, e) &&
+                        resolve(handle, "lsl_create_outlet", lib.create_outlet, e) &&
+                        resolve(handle, "lsl_destroy_outlet", lib.destroy_outlet, e) &&
+                        resolve(handle, "lsl_push_chunk_dtn", lib.push_chunk_dtn, e) &&
+                        resolve(handle, "lsl_local_clock", lib.local_clock, e) &&
+                        resolve(handle, "lsl_library_version", lib.library_version, e) &&
+                        resolve(handle, "lsl_resolve_byprop", lib.resolve_byprop, e) &&
+                        resolve(handle, "lsl_create_inlet", lib.create_inlet, e) &&
+                        resolve(handle, "lsl_destroy_inlet", lib.destroy_inlet, e) &&
+                        resolve(handle, "lsl_open_stream", lib.open_stream, e) &&
+                        resolve(handle, "lsl_pull_chunk_d", lib.pull_chunk_d, e) &&
+                        resolve(handle, "lsl_get_channel_count", lib.get_channel_count, e) &&
+                        resolve(handle, "lsl_get_fullinfo", lib.get_fullinfo, e) &&
+                        resolve(handle, "lsl_get_xml", lib.get_xml, e) &&
+                        resolve(handle, "lsl_destroy_string", lib.destroy_string, e);
+  if (!resolved) {
+    dlclose(handle);
+    return lib;
+  }
+  lib.handle = handle;
+  return lib;
+}
+
+// Never unloaded: liblsl's own threads and static destructors still run at process exit. Loaded
+// without a console line, since start-up loads it to set up the LSL button, where a missing
+// library shows.
+const Library& library() {
+  static const Library instance = open_library(CORVANE_LSL_LIB);
+  return instance;
+}
+
+const Library& loaded_library() {
+  const Library& lib = library();
+  if (lib.handle == nullptr) throw LslError(lib.error);
+  return lib;
+}
+
+const char* error_code_name(int32_t code) {
+  switch (code) {
+    case -1:
+      return "timeout";
+    case -2:
+      return "stream lost";
+    case -3:
+      return "argument error";
+    case -4:
+      return "internal error";
+    default:
+      return "unknown error";
+  }
+}
+
+void check(int32_t code, const char* call) {
+  if (code < 0) {
+    throw LslError(std::string(call) + " failed: " + error_code_name(code) + " (" +
+                   std::to_string(code) + ").");
+  }
+}
+
+}  // namespace
+
+bool LslStreamDescription::operator==(const LslStreamDescription& other) const {
+  const auto same_channel = [](const LslChannel& a, const LslChannel& b) {
+    return a.label == b.label && a.unit == b.unit && a.type == b.type;
+  };
+  return name == other.name && type == other.type && nominal_rate == other.nominal_rate &&
+         source_id == other.source_id && manufacturer == other.manufacturer &&
+         model == other.model &&
+         std::equal(channels.begin(), channels.end(), other.channels.begin(), other.channels.end(),
+                    same_channel);
+}
+
+LslStreamDescription eeg_stream_description(const std::vector<QString>& selected_channels, int fs,
+                                            const std::string& board_mode,
+                                            const std::string& serial_port) {
+  LslStreamDescription d;
+  d.name = "Corvane EEG";
+  d.type = "EEG";
+  d.nominal_rate = fs;
+  d.manufacturer = "OpenBCI";
+  d.model = board_mode == "cyton8" ? "Cyton" : "Cyton + Daisy";
+  std::string layout;
+  for (const QString& name : selected_channels) {
+    d.channels.push_back({name.toStdString(), "microvolts", "EEG"});
+    layout += (layout.empty() ? "" : ",") + name.toStdString();
+  }
+  d.source_id = "corvane-eeg " + board_mode + " " + serial_port + " " + layout;
+  return d;
+}
+
+std::vector<double> lsl_block_timestamps(const std::vector<double>& board_unix_times,
+                                         long long samples, int fs, double unix_now,
+                                         double lsl_now) {
+  if (samples <= 0) return {};
+  const auto n = static_cast<std::size_t>(samples);
+  std::vector<double> out(n);
+  const bool usable = board_unix_times.size() == n &&
+                      std::all_of(board_unix_times.begin(), board_unix_times.end(),
+                                  [](double t) { return std::isfinite(t) && t > 0.0; });
+  if (usable) {
+    const double offset = lsl_now - unix_now;
+    for (std::size_t i = 0; i < n; ++i) out[i] = board_unix_times[i] + offset;
+    return out;
+  }
+  const double period = fs > 0 ? 1.0 / fs : 0.0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = lsl_now - static_cast<double>(n - 1 - i) * period;
+  return out;
+}
+
+bool lsl_library_available(std::string* why) {
+  const Library& lib = library();
+  if (why != nullptr) *why = lib.error;
+  return lib.handle != nullptr;
+}
+
+int lsl_library_version_number() {
+  return loaded_library().library_version();
+}
+
+double lsl_clock_now() {
+  return loaded_library().local_clock();
+}
+
+LslOutlet::LslOutlet(LslStreamDescription description) : description_(std::move(description)) {
+  const Library& lib = loaded_library();
+  const auto count = static_cast<int32_t>(description_.channels.size());
+  if (count <= 0) throw LslError("lsl_create_streaminfo failed: the stream has no channel.");
+  void* info = lib.create_streaminfo(description_.name.c_str(), description_.type.c_str(), count,
+                                     description_.nominal_rate, CFT_DOUBLE64,
+                                     description_.source_id.c_str());
+  if (info == nullptr) throw LslError("lsl_create_streaminfo failed: liblsl refused the stream.");
+  void* desc = lib.get_desc(info);
+  void* channels = lib.append_child(desc, "channels");
+  for (const LslChannel& c : description_.channels) {
+    void* channel = lib.append_child(channels, "channel");
+    lib.append_child_value(channel, "label", c.label.c_str());
+    lib.append_child_value(channel, "unit", c.unit.c_str());
+    lib.append_child_value(channel, "type", c.type.c_str());
+  }
+  void* acquisition = lib.append_child(desc, "acquisition");
+  lib.append_child_value(acquisition, "manufacturer", description_.manufacturer.c_str());
+  lib.append_child_value(acquisition, "model", description_.model.c_str());
+  // The outlet keeps its own copy of the info.
+  handle_ = lib.create_outlet(info, 0, OUTLET_MAX_BUFFERED_SEC);
+  lib.destroy_streaminfo(info);
+  if (handle_ == nullptr) throw LslError("lsl_create_outlet failed: liblsl refused the outlet.");
+  debug_log("stream", "LSL outlet opened", "channels=" + text_form(count),
+            "rate=" + QString::number(description_.nominal_rate).toStdString());
+}
+
+LslOutlet::~LslOutlet() {
+  if (handle_ != nullptr) {
+    library().destroy_outlet(handle_);
+    debug_log("stream", "LSL outlet closed");
+  }
+}
+
+void LslOutlet::push(const RowMatrix& block, const std::vector<double>& timestamps) {
+  const auto channels = static_cast<Eigen::Index>(description_.channels.size());
+  if (block.cols() == 0) return;
+  if (block.rows() != channels || timestamps.size() != static_cast<std::size_t>(block.cols())) {
+    throw LslError("lsl_push_chunk_dtn refused: a block of " + std::to_string(block.rows()) +
+                   " x " + std::to_string(block.cols()) + " with " +
+                   std::to_string(timestamps.size()) + " stamps does not fit a stream of " +
+                   std::to_string(channels) + " channels.");
+  }
+  // liblsl takes all channels of one sample, then the next sample: the column-major order of the
+  // channel-by-sample block.
+  interleaved_.resize(static_cast<std::size_t>(block.size()));
+  Eigen::Map<Eigen::MatrixXd>(interleaved_.data(), block.rows(), block.cols()) = block;
+  check(
+      library().push_chunk_dtn(handle_, interleaved_.data(),
+                               static_cast<unsigned long>(interleaved_.size()), timestamps.data()),
+      "lsl_push_chunk_dtn");
+}
+
+LslInlet::LslInlet(const std::string& name, double timeout) {
+  const Library& lib = loaded_library();
+  void* info = nullptr;
+  if (lib.resolve_byprop(&info, 1, "name", name.c_str(), 1, timeout) < 1 || info == nullptr)
+    throw LslError("lsl_resolve_byprop found no stream named \"" + name + "\".");
+  channel_count_ = lib.get_channel_count(info);
+  // No recovery: a consumer here wants to see the stream end, not wait for it to come back.
+  handle_ = lib.create_inlet(info, INLET_MAX_BUFFERED_SEC, 0, 0);
+  lib.destroy_streaminfo(info);
+  if (handle_ == nullptr) throw LslError("lsl_create_inlet failed.");
+  int32_t ec = 0;
+  lib.open_stream(handle_, timeout, &ec);
+  if (ec != 0) {
+    lib.destroy_inlet(handle_);
+    handle_ = nullptr;
+    check(ec, "lsl_open_stream");
+  }
+}
+
+LslInlet::~LslInlet() {
+  if (handle_ != nullptr) library().destroy_inlet(handle_);
+}
+
+std::string LslInlet::info_xml(double timeout) const {
+  const Library& lib = library();
+  int32_t ec = 0;
+  void* info = lib.get_fullinfo(handle_, timeout, &ec);
+  check(ec, "lsl_get_fullinfo");
+  if (info == nullptr) throw LslError("lsl_get_fullinfo returned no info.");
+  char* xml = lib.get_xml(info);
+  std::string text = xml ? xml : "";
+  if (xml) lib.destroy_string(xml);
+  lib.destroy_streaminfo(info);
+  return text;
+}
+
+long long LslInlet::pull(std::vector<double>& values, std::vector<double>& timestamps,
+                         long long max_samples, double timeout) {
+  if (max_samples <= 0 || channel_count_ <= 0) return 0;
+  const std::size_t old_values = values.size();
+  const std::size_t old_stamps = timestamps.size();
+  const auto samples = static_cast<std::size_t>(max_samples);
+  values.resize(old_values + samples * static_cast<std::size_t>(channel_count_));
+  timestamps.resize(old_stamps + samples);
+  int32_t ec = 0;
+  const unsigned long written = library().pull_chunk_d(
+      handle_, values.data() + old_values, timestamps.data() + old_stamps,
+      static_cast<unsigned long>(samples * static_cast<std::size_t>(channel_count_)),
+      static_cast<unsigned long>(samples), timeout, &ec);
+  const std::size_t pulled = written / static_cast<unsigned long>(channel_count_);
+  values.resize(old_values + pulled * static_cast<std::size_t>(channel_count_));
+  timestamps.resize(old_stamps + pulled);
+  // A wait that ends with nothing to pull is not a failure.
+  if (ec != -1) check(ec, "lsl_pull_chunk_d");
+  return static_cast<long long>(pulled);
+}
+
+namespace detail {
+
+std::string lsl_load_error(const std::string& path) {
+  Library lib = open_library(path);
+  if (lib.handle != nullptr) dlclose(lib.handle);
+  return lib.error;
+}
+
+}  // namespace detail
+}  // namespace corvane
