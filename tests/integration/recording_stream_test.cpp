@@ -1,7 +1,9 @@
 // Recording end to end: the real BrainFlow library streams from the board emulator in its flat
 // mode (channel k reads k x 100 uV) and stops sending after a fixed time, so the number of samples
 // it sent is known exactly; the file must hold every one of them, once, in order. On a lossy link
-// it must hold exactly what BrainFlow delivered.
+// it must hold exactly what BrainFlow delivered. A BDF+ recording read back with EDFlib holds the
+// same samples to within one count of each channel's range.
+#include <edflib.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -189,6 +191,71 @@ TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDelivere
     const std::string& line = lines[static_cast<std::size_t>(i + 1)];
     ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(i)) << "SampleIndex repeats or skips";
     ASSERT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 800.0, 0.03) << "row " << i;
+  }
+}
+
+TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinOneCount) {
+  // 2.6 s of packets: 325 Daisy samples, so the third 1 s record is padded after 75 of 125.
+  const long long sent = 325;
+  CytonEmulator emulator(EmulatorOptions{{"--flat", "--stall-after", "2.6"}, false});
+  State& s = state();
+  // Channel 2 at gain 1x: its range, and so its count, is 24 times that of the others.
+  s.channel_config_state[1].gain = "0";
+  struct RestoreGain {
+    ~RestoreGain() { state().channel_config_state[1].gain = "6"; }
+  } restore_gain;
+  connect_to(emulator, "daisy16");
+  ASSERT_TRUE(s.board_prepared);
+  const std::string path = (std::filesystem::temp_directory_path() / "corvane-rec.bdf").string();
+  set_save_file_handler(
+      [&path](const QString&, const QString&) { return QString::fromStdString(path); });
+  start_logging();
+  ASSERT_TRUE(s.logging_active);
+  ASSERT_TRUE(s.bdf_file.has_value());
+  run_until([&] { return s.sample_counter >= sent; }, std::chrono::seconds(12));
+  // Anything past the last sample sent would be a repeat: give it time to show.
+  run_until([] { return false; }, std::chrono::milliseconds(200));
+  stop_acquisition();
+  ASSERT_FALSE(s.logging_active);
+  EXPECT_EQ(s.packets_lost, 0);
+  EXPECT_TRUE(messages.empty());
+
+  edf_hdr_struct header{};
+  ASSERT_EQ(edfopen_file_readonly(path.c_str(), &header, EDFLIB_READ_ALL_ANNOTATIONS), 0)
+      << "EDFlib code " << header.filetype;
+  std::vector<std::vector<double>> samples;
+  for (int k = 0; k < header.edfsignals; ++k) {
+    std::vector<double> values(static_cast<std::size_t>(header.signalparam[k].smp_in_file));
+    edfread_physical_samples(header.handle, k, static_cast<int>(values.size()), values.data());
+    samples.push_back(values);
+  }
+  edf_annotation_struct end{};
+  const int annotation = edf_get_annotation(header.handle, 0, &end);
+  edfclose_file(header.handle);
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+  ASSERT_EQ(header.edfsignals, 16);
+  EXPECT_EQ(header.datarecords_in_file, 3);
+  EXPECT_STREQ(header.equipment, "16ch Cyton + Daisy");
+  ASSERT_EQ(annotation, 0);
+  EXPECT_STREQ(end.annotation, "Recording ends");
+  EXPECT_EQ(end.onset, 26000000) << "2.6 s in EDFlib's 100 ns units";
+  for (int k = 1; k <= 16; ++k) {
+    const edf_param_struct& p = header.signalparam[k - 1];
+    char label[17];
+    std::snprintf(label, sizeof label, "EEG ch%02d        ", k);
+    EXPECT_STREQ(p.label, label);
+    const double full_scale = k == 2 ? 4500000.0 : 187500.0;
+    EXPECT_EQ(p.phys_max, full_scale);
+    EXPECT_EQ(p.smp_in_datarecord, 125);
+    const double count = 2.0 * full_scale / 16777215.0;
+    const std::vector<double>& values = samples[static_cast<std::size_t>(k - 1)];
+    ASSERT_EQ(values.size(), 375u);
+    for (long long j = 0; j < sent; ++j)
+      ASSERT_NEAR(values[j], 100.0 * k, count) << "channel " << k << " sample " << j;
+    for (long long j = sent; j < 375; ++j)
+      ASSERT_EQ(values[j], values[sent - 1]) << "padding, channel " << k << " sample " << j;
   }
 }
 
