@@ -21,6 +21,7 @@
 
 #include "app_fixture.h"
 #include "emulator_fixture.h"
+#include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
@@ -149,10 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordingStream,
                          });
 
 TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDeliveredOnce) {
-  // 250 packets a second for 4 s, each lost with a chance of 2 %.
-  const long long sent = 1000;
+  // 250 packets a second for 4 s, each lost with a chance of 2 %; the emulator's log counts them.
   CytonEmulator emulator(
-      EmulatorOptions{{"--flat", "--no-daisy", "--drop", "0.02", "--stall-after", "4"}, false});
+      EmulatorOptions{{"--flat", "--no-daisy", "--drop", "0.02", "--stall-after", "4"}, true});
   State& s = state();
   connect_to(emulator, "cyton8");
   ASSERT_TRUE(s.board_prepared);
@@ -179,14 +179,19 @@ TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDelivere
       std::chrono::seconds(15));
   stop_acquisition();
   ASSERT_FALSE(s.logging_active);
+  ASSERT_TRUE(emulator.wait_for_stream_lines(2));
+  const test_support::EmulatorStreamLine tally = emulator.stream_lines().back();
+  ASSERT_FALSE(tally.start);
 
   const std::vector<std::string> lines = csv_lines(path);
   std::filesystem::remove(path);
   const long long rows = static_cast<long long>(lines.size()) - 1;
   EXPECT_EQ(rows, s.packets_received) << "every sample BrainFlow delivered, and only those";
+  EXPECT_GT(tally.dropped, 0u);
+  EXPECT_EQ(static_cast<unsigned long long>(rows), tally.sent) << "the packets that got through";
   EXPECT_GT(s.packets_lost, 0) << "the link lost packets and the counter says so";
-  EXPECT_LE(s.packets_received + s.packets_lost, sent);
-  EXPECT_LT(s.packets_received, sent);
+  // A loss after the last packet that arrived has no later number to show it.
+  EXPECT_LE(static_cast<unsigned long long>(s.packets_lost), tally.dropped);
   for (long long i = 0; i < rows; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i + 1)];
     ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(i)) << "SampleIndex repeats or skips";
@@ -200,10 +205,12 @@ TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinO
   CytonEmulator emulator(EmulatorOptions{{"--flat", "--stall-after", "2.6"}, false});
   State& s = state();
   // Channel 2 at gain 1x: its range, and so its count, is 24 times that of the others.
+  // The device setup table is the settings' source at connect, so it is rebuilt to show them.
   s.channel_config_state[1].gain = "0";
-  struct RestoreGain {
-    ~RestoreGain() { state().channel_config_state[1].gain = "6"; }
-  } restore_gain;
+  rebuild_board_config_table();
+  struct RestoreDefaults {
+    ~RestoreDefaults() { reset_board_channel_defaults(); }
+  } restore_defaults;
   connect_to(emulator, "daisy16");
   ASSERT_TRUE(s.board_prepared);
   const std::string path = (std::filesystem::temp_directory_path() / "corvane-rec.bdf").string();
