@@ -444,7 +444,7 @@ BdfHeader bdf_header_for_selection() {
                                            ? std::optional<int>(s.selected_logical_indices[i])
                                            : std::nullopt;
     channels.push_back({s.selected_channels[i].toStdString(),
-                       ads1299_fullscale_uv_for_gain(get_gain_code_for_logical_index(logical))});
+                        ads1299_fullscale_uv_for_gain(get_gain_code_for_logical_index(logical))});
   }
   return bdf_header_now(std::move(channels), s.FS, board_mode_info(s.BOARD_MODE).label);
 }
