@@ -1,12 +1,16 @@
 // Cost of recording one drained block on the GUI thread: write_log_block for 16 channels, at
 // one refresh's worth of samples and at a larger backlog, into /dev/null so that only our own
-// formatting and the once-per-second write are measured.
+// formatting and the once-per-second write are measured; and the same into a BDF+ file, where
+// EDFlib writes a 1 s record whenever one fills.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bdf_recording.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -41,6 +45,27 @@ void BM_write_log_block(benchmark::State& bench) {
 }
 // 5 samples: one 40 ms refresh at 125 Hz; 10: at 250 Hz; 125 and 1250: a backlog after a stall.
 BENCHMARK(BM_write_log_block)->Arg(5)->Arg(10)->Arg(125)->Arg(1250);
+
+void BM_write_log_block_bdf(benchmark::State& bench) {
+  const int samples = static_cast<int>(bench.range(0));
+  const RowMatrix block = board_like_block(16, samples);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "corvane-recording-bench.bdf").string();
+  std::vector<BdfSignal> channels;
+  for (int k = 1; k <= 16; ++k) channels.push_back({"EEG ch" + std::to_string(k), 187500.0});
+  State& s = state();
+  s.bdf_file = open_bdf_file(path, bdf_header_now(channels, 125, "16ch Cyton + Daisy"));
+  s.logging_active = true;
+  s.sample_counter = 0;
+  s.last_flush_sample = 0;
+  for (auto _ : bench) write_log_block(block);
+  bench.SetItemsProcessed(bench.iterations() * samples);
+  close_bdf_file(*s.bdf_file);
+  s.bdf_file.reset();
+  s.logging_active = false;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_write_log_block_bdf)->Arg(5)->Arg(10)->Arg(125)->Arg(1250);
 
 void BM_append_csv_rows(benchmark::State& bench) {
   const RowMatrix block = board_like_block(16, 10);

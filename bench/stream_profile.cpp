@@ -1,6 +1,8 @@
 // Stream profiler: builds the real window, connects through the real BrainFlow library to the
 // board emulator, streams for a while and prints one table of what the refresh cycle cost and
-// what it received. Optionally saves a screenshot of the window at the end.
+// what it received. Optionally records the stream to a file through the save-dialog seam (as if the
+// user had chosen FILE) and saves a screenshot of the window at the end, before the recording
+// stops.
 //
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
 //                  [--record FILE] [-- emulator options...]
@@ -29,6 +31,7 @@
 #include "gui/dialogs.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "logging_utils.h"
 #include "state.h"
 
 namespace {
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   double seconds = 30.0;
   int width = 1920, height = 1080;
   std::string screenshot;
+  std::string record;
   std::vector<std::string> emulator_args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -85,11 +89,13 @@ int main(int argc, char** argv) {
       std::sscanf(next().c_str(), "%dx%d", &width, &height);
     } else if (arg == "--screenshot") {
       screenshot = next();
+    } else if (arg == "--record") {
+      record = next();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
       std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
-                   " [--screenshot FILE] [-- emulator options]\n";
+                   " [--screenshot FILE] [--record FILE] [-- emulator options]\n";
       return 2;
     }
   }
@@ -145,6 +151,16 @@ int main(int argc, char** argv) {
   const double process_cpu_start = process_cpu_seconds();
   wall.start();
   start_acquisition();
+  if (!record.empty()) {
+    set_save_file_handler(
+        [&record](const QString&, const QString&) { return QString::fromStdString(record); });
+    start_logging();
+    set_save_file_handler({});
+    if (!s.logging_active) {
+      std::cerr << "recording did not start\n";
+      return 1;
+    }
+  }
   QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
   QCoreApplication::exec();
   const double elapsed = wall.nsecsElapsed() * 1e-9;
@@ -162,6 +178,8 @@ int main(int argc, char** argv) {
   const long long drained = s.samples_received_total;
   const double rss_end = resident_mb();
   if (!screenshot.empty()) s.win->grab().save(QString::fromStdString(screenshot));
+  const long long recorded = s.sample_counter;
+  const bool recording = s.logging_active;
   stop_acquisition();
   // The emulator's own count of the packets it wrote and dropped in this stream.
   long long emulator_sent = -1, emulator_dropped = -1;
@@ -200,6 +218,9 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12lld\n", "samples BrainFlow delivered to the worker", worker_received);
   std::printf("%-44s %12lld\n", "samples handed to the refresh cycle", drained);
   std::printf("%-44s %12lld\n", "packets lost on the link", lost);
+  if (!record.empty())
+    std::printf("%-44s %12lld%s\n", "samples recorded to the file", recorded,
+                recording ? "" : "  (recording stopped early)");
   std::printf("%-44s %12.1f\n", "resident memory at start (MB)", rss_start);
   std::printf("%-44s %12.1f\n", "resident memory at end (MB)", rss_end);
   disconnect_board(false, true);

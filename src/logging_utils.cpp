@@ -25,7 +25,9 @@
 #include "config.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
+#include "hardware/board_service.h"
 #include "state.h"
 
 namespace corvane {
@@ -164,13 +166,28 @@ std::string default_recording_file_name(const std::string& board_mode) {
                              local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+namespace {
+bool ends_with_suffix(const std::string& name, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (name.size() < n) return false;
+  std::string tail = name.substr(name.size() - n);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == suffix;
+}
+}  // namespace
+
 std::string with_csv_suffix(const std::string& name) {
-  if (name.size() >= 4) {
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (tail == ".csv") return name;
-  }
-  return name + ".csv";
+  return ends_with_suffix(name, ".csv") ? name : name + ".csv";
+}
+
+bool is_bdf_path(const std::string& name) {
+  return ends_with_suffix(name, ".bdf");
+}
+
+std::string recording_file_path(const std::string& chosen, bool bdf_type_picked) {
+  if (is_bdf_path(chosen)) return chosen;
+  if (bdf_type_picked && !ends_with_suffix(chosen, ".csv")) return chosen + ".bdf";
+  return with_csv_suffix(chosen);
 }
 
 namespace {
@@ -365,8 +382,8 @@ void show_recorder_idle() {
 
 struct RecordingFileFailure {
   std::string error;
-  bool rows_lost = false;  // the waiting rows did not all reach the file
-  long long rows_kept = 0;
+  bool rows_lost = false;   // the waiting rows did not all reach the file
+  long long rows_kept = 0;  // CSV rows, or BDF+ samples per channel
 };
 
 // Writes the waiting rows and closes the file, leaving the recorder without a file; the
@@ -374,6 +391,14 @@ struct RecordingFileFailure {
 std::optional<RecordingFileFailure> release_recording_file() {
   State& s = state();
   std::optional<RecordingFileFailure> failure;
+  if (s.bdf_file) {
+    try {
+      close_bdf_file(*s.bdf_file);
+    } catch (const std::exception& e) {
+      // The last record or the header did not all reach the file.
+      failure = RecordingFileFailure{e.what(), true, s.bdf_file->samples_kept};
+    }
+  }
   if (s.file_handle) {
     try {
       if (s.csv_writer && !s.csv_writer->pending.empty())
@@ -389,16 +414,39 @@ std::optional<RecordingFileFailure> release_recording_file() {
   }
   s.file_handle.reset();
   s.csv_writer.reset();
+  s.bdf_file.reset();
   s.logging_active = false;
   return failure;
 }
 
-QString recording_failure_text(const std::string& error, long long rows_kept) {
+QString recording_failure_text(const std::string& error, long long kept, bool bdf) {
+  if (bdf) {
+    return QStringLiteral(
+               "Cannot write BDF file:\n%1\nRecording stopped; the %2 samples per channel "
+               "written before the failure are kept.")
+        .arg(QString::fromStdString(error))
+        .arg(kept);
+  }
   return QStringLiteral(
              "Cannot write CSV file:\n%1\nRecording stopped; the %2 rows written "
              "before the failure are kept.")
       .arg(QString::fromStdString(error))
-      .arg(rows_kept);
+      .arg(kept);
+}
+
+// The header of a BDF+ recording of the selected channels: each channel's range is its full scale
+// at the gain it is set to.
+BdfHeader bdf_header_for_selection() {
+  const State& s = state();
+  std::vector<BdfSignal> channels;
+  for (std::size_t i = 0; i < s.selected_channels.size(); ++i) {
+    const std::optional<int> logical = i < s.selected_logical_indices.size()
+                                           ? std::optional<int>(s.selected_logical_indices[i])
+                                           : std::nullopt;
+    channels.push_back({s.selected_channels[i].toStdString(),
+                        ads1299_fullscale_uv_for_gain(get_gain_code_for_logical_index(logical))});
+  }
+  return bdf_header_now(std::move(channels), s.FS, board_mode_info(s.BOARD_MODE).label);
 }
 
 }  // namespace
@@ -435,15 +483,18 @@ void start_logging() {
   if (folder_error) console_line(std::string("DataLog folder warning: ") + folder_error.message());
   const std::string default_path =
       std::string(DEFAULT_RECORDING_FOLDER) + "/" + default_recording_file_name(s.BOARD_MODE);
-  const QString chosen = ask_save_file_name(s.win, QStringLiteral("Start EEG logging"),
-                                            QString::fromStdString(default_path),
-                                            QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+  QString picked_filter;
+  const QString chosen = ask_save_file_name(
+      s.win, QStringLiteral("Start EEG logging"), QString::fromStdString(default_path),
+      QString::fromLatin1(RECORDING_FILE_FILTERS), &picked_filter);
   if (chosen.isEmpty()) return;
   // While the dialog was open the stream may have stopped or the board gone: a recording never
   // outlives its stream.
   if (!s.board_prepared || !s.streaming || s.logging_active) return;
 
-  const std::string path = with_csv_suffix(QFile::encodeName(chosen).toStdString());
+  const std::string path = recording_file_path(QFile::encodeName(chosen).toStdString(),
+                                               picked_filter == QLatin1String(BDF_FILE_FILTER));
+  const bool bdf = is_bdf_path(path);
   std::vector<std::string> names;
   for (const QString& name : s.selected_channels) names.push_back(name.toStdString());
   CsvFile file;
@@ -452,22 +503,30 @@ void start_logging() {
     std::error_code error;
     if (!folder.empty()) std::filesystem::create_directories(folder, error);
     if (error) throw CsvFileError(folder.string() + ": " + error.message());
-    file = open_csv_file(path);
-    std::string header = csv_header_row(names);
-    write_csv_rows(file, header);
+    if (bdf) {
+      s.bdf_file = open_bdf_file(path, bdf_header_for_selection());
+    } else {
+      file = open_csv_file(path);
+      std::string header = csv_header_row(names);
+      write_csv_rows(file, header);
+    }
   } catch (const std::exception& e) {
     try {
       close_csv_file(file);
     } catch (...) {
     }
     show_message(MessageKind::Critical, "Logging error",
-                 QStringLiteral("Cannot open CSV file:\n") + QString::fromStdString(e.what()),
+                 (bdf ? QStringLiteral("Cannot open BDF file:\n")
+                      : QStringLiteral("Cannot open CSV file:\n")) +
+                     QString::fromStdString(e.what()),
                  s.win);
     return;
   }
 
-  s.file_handle = std::move(file);
-  s.csv_writer = CsvWriter{s.FS, static_cast<int>(names.size()), {}};
+  if (!bdf) {
+    s.file_handle = std::move(file);
+    s.csv_writer = CsvWriter{s.FS, static_cast<int>(names.size()), {}};
+  }
   s.logging_active = true;
   s.sample_counter = 0;
   s.last_flush_sample = 0;
@@ -480,8 +539,38 @@ void start_logging() {
   console_line("Logging started: " + path);
 }
 
+namespace {
+
+void write_bdf_log_block(const RowMatrix& eeg_new) {
+  State& s = state();
+  BdfFile& file = *s.bdf_file;
+  if (eeg_new.rows() != static_cast<Eigen::Index>(file.full_scale_uv.size())) {
+    console_line("BDF block skipped: block has " + std::to_string(eeg_new.rows()) +
+                 " rows, file has " + std::to_string(file.full_scale_uv.size()) + " channels.");
+    return;
+  }
+  try {
+    write_bdf_block(file, eeg_new);
+  } catch (const BdfFileError& e) {
+    const long long kept = file.samples_kept;
+    stop_logging();
+    show_message(MessageKind::Critical, "Logging error",
+                 recording_failure_text(e.what(), kept, true), s.win);
+    return;
+  }
+  s.sample_counter = bdf_samples(file);
+  s.last_flush_sample = file.records * file.fs;
+  show_recording_clock(s.sample_counter, file.fs);
+}
+
+}  // namespace
+
 void write_log_block(const RowMatrix& eeg_new) {
   State& s = state();
+  if (s.logging_active && s.bdf_file) {
+    write_bdf_log_block(eeg_new);
+    return;
+  }
   if (!s.logging_active || !s.csv_writer || !s.file_handle) return;
   CsvWriter& writer = *s.csv_writer;
   if (eeg_new.rows() != writer.channel_count) {
@@ -501,8 +590,8 @@ void write_log_block(const RowMatrix& eeg_new) {
       // Going on would lose rows unseen: stop the recording and say so; the stream keeps running.
       const long long kept = s.file_handle->committed_rows - 1;
       stop_logging();
-      show_message(MessageKind::Critical, "Logging error", recording_failure_text(e.what(), kept),
-                   s.win);
+      show_message(MessageKind::Critical, "Logging error",
+                   recording_failure_text(e.what(), kept, false), s.win);
       return;
     }
   }
@@ -512,14 +601,15 @@ void write_log_block(const RowMatrix& eeg_new) {
 void stop_logging() {
   State& s = state();
   debug_log("logging", "stop_logging called");
+  const bool bdf = s.bdf_file.has_value();
   const std::optional<RecordingFileFailure> failure = release_recording_file();
-  if (failure) console_line("CSV close warning: " + failure->error);
+  if (failure) console_line((bdf ? "BDF close warning: " : "CSV close warning: ") + failure->error);
   show_recorder_idle();
   console_line("Logging stopped");
   // The last rows not reaching the file is a loss the user must see, not only a console line.
   if (failure && failure->rows_lost) {
     show_message(MessageKind::Critical, "Logging error",
-                 recording_failure_text(failure->error, failure->rows_kept), s.win);
+                 recording_failure_text(failure->error, failure->rows_kept, bdf), s.win);
   }
 }
 

@@ -102,6 +102,16 @@ std::string default_recording_file_name(const std::string& board_mode);
 // Appends ".csv" unless the name already ends in it, in any letter case.
 std::string with_csv_suffix(const std::string& name);
 
+// The file types the recorder's save dialog offers, CSV first.
+constexpr const char* RECORDING_FILE_FILTERS =
+    "CSV Files (*.csv);;BDF+ Files (*.bdf);;All Files (*)";
+constexpr const char* BDF_FILE_FILTER = "BDF+ Files (*.bdf)";
+// True for a name ending in ".bdf", in any letter case: such a file is recorded as BDF+.
+bool is_bdf_path(const std::string& name);
+// The file a chosen name records to: a name ending in .bdf or .csv as it is; otherwise ".bdf"
+// when the BDF+ type was picked in the dialog, ".csv" when not.
+std::string recording_file_path(const std::string& chosen, bool bdf_type_picked);
+
 // "SampleIndex,TimeSec,{names...}" with a field quoted only when it holds a comma, a double quote
 // or a line break.
 std::string csv_header_row(const std::vector<std::string>& channel_names);

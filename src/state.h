@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bdf_recording.h"
 #include "hardware/acquisition.h"
 #include "hardware/brainflow.h"
 #include "hardware/channel_config.h"
@@ -132,9 +133,11 @@ struct State {
   bool lost_connection_warning_active = false;
   bool lost_connection_modal_shown = false;
 
-  // Recording: the open file (no value when none) and the rows waiting for the next flush.
+  // Recording: the open file (no value when none) and the rows waiting for the next flush; or the
+  // open BDF+ file, which keeps its own partial data record.
   std::optional<CsvFile> file_handle;
   std::optional<CsvWriter> csv_writer;
+  std::optional<BdfFile> bdf_file;
   bool logging_active = false;
   long long sample_counter = 0;
   long long last_flush_sample = 0;

@@ -15,6 +15,10 @@ SaveFileHandler& save_file_handler() {
   static SaveFileHandler handler;
   return handler;
 }
+SaveFileTypeHandler& save_file_type_handler() {
+  static SaveFileTypeHandler handler;
+  return handler;
+}
 }  // namespace
 
 void show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent) {
@@ -36,9 +40,11 @@ void show_message(MessageKind kind, const QString& title, const QString& text, Q
 }
 
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
-                           const QString& filter) {
+                           const QString& filter, QString* selected_filter) {
+  if (save_file_type_handler())
+    return save_file_type_handler()(caption, directory, filter, selected_filter);
   if (save_file_handler()) return save_file_handler()(caption, directory);
-  return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+  return QFileDialog::getSaveFileName(parent, caption, directory, filter, selected_filter);
 }
 
 void set_message_handler(MessageHandler handler) {
@@ -46,6 +52,9 @@ void set_message_handler(MessageHandler handler) {
 }
 void set_save_file_handler(SaveFileHandler handler) {
   save_file_handler() = std::move(handler);
+}
+void set_save_file_type_handler(SaveFileTypeHandler handler) {
+  save_file_type_handler() = std::move(handler);
 }
 
 }  // namespace corvane

@@ -15,9 +15,10 @@ enum class MessageKind { Information, Warning, Critical };
 void show_message(MessageKind kind, const QString& title, const QString& text,
                   QWidget* parent = nullptr);
 
-// Asks for a file name to save to; empty when the user cancels.
+// Asks for a file name to save to; empty when the user cancels. `filter` lists the file types
+// ("CSV Files (*.csv);;All Files (*)"); the one the user picked is put in `selected_filter`.
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
-                           const QString& filter);
+                           const QString& filter, QString* selected_filter = nullptr);
 
 // Replaces the real dialogs (tests); an empty function restores them.
 using MessageHandler =
@@ -25,5 +26,10 @@ using MessageHandler =
 using SaveFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
 void set_message_handler(MessageHandler handler);
 void set_save_file_handler(SaveFileHandler handler);
+// The same for a test that checks the offered file types or picks one; it wins over the plain
+// handler.
+using SaveFileTypeHandler = std::function<QString(const QString& caption, const QString& directory,
+                                                  const QString& filter, QString* selected_filter)>;
+void set_save_file_type_handler(SaveFileTypeHandler handler);
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 // The recorder's operations on the real window with a board behind the BoardInterface seam:
-// refusals, the save dialog, the file as written block by block, the clock and badge, and what
-// happens when the file cannot be opened, fills up, or the session ends while recording.
+// refusals, the save dialog, the file as written block by block (CSV and BDF+), the clock and
+// badge, and what happens when the file cannot be opened, fills up, or the session ends while
+// recording.
+#include <edflib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -227,6 +229,7 @@ TEST_F(Recording, FileThatCannotBeOpenedGivesLoggingErrorAndNothingOpen) {
   std::ofstream(dir_ + "/plain-file") << "x";
   // The chosen name keeps its .csv ending, so the always-full device is reached through a link.
   std::filesystem::create_symlink("/dev/full", dir_ + "/full.csv");
+  std::filesystem::create_symlink("/dev/full", dir_ + "/full.bdf");
   struct Case {
     std::string chosen;
     QString text;
@@ -236,6 +239,11 @@ TEST_F(Recording, FileThatCannotBeOpenedGivesLoggingErrorAndNothingOpen) {
                                                   "/full.csv: No space left on device")},
       {dir_ + "/plain-file/sub/run.csv",
        QString::fromStdString("Cannot open CSV file:\n" + dir_ +
+                              "/plain-file/sub: Not a directory")},
+      {dir_ + "/full.bdf", QString::fromStdString("Cannot open BDF file:\n" + dir_ +
+                                                  "/full.bdf: No space left on device")},
+      {dir_ + "/plain-file/sub/run.bdf",
+       QString::fromStdString("Cannot open BDF file:\n" + dir_ +
                               "/plain-file/sub: Not a directory")},
   };
   for (const Case& c : cases) {
@@ -248,6 +256,7 @@ TEST_F(Recording, FileThatCannotBeOpenedGivesLoggingErrorAndNothingOpen) {
     EXPECT_EQ(messages[0].text, c.text);
     EXPECT_FALSE(state().logging_active);
     EXPECT_FALSE(state().file_handle.has_value());
+    EXPECT_FALSE(state().bdf_file.has_value());
     EXPECT_TRUE(state().streaming);
     EXPECT_TRUE(state().header_recording_badge->isHidden());
   }
@@ -375,6 +384,168 @@ TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowCompl
     EXPECT_TRUE(messages.empty());
   }
 }
+
+// The header and sample count of a BDF+ file as EDFlib's reader sees it; closes the file again.
+struct BdfReadBack {
+  bool ok = false;
+  edf_hdr_struct header{};
+  std::vector<std::vector<double>> samples;
+};
+
+BdfReadBack read_bdf(const std::string& path) {
+  BdfReadBack out;
+  out.ok = edfopen_file_readonly(path.c_str(), &out.header, EDFLIB_READ_ALL_ANNOTATIONS) == 0;
+  if (!out.ok) return out;
+  for (int i = 0; i < out.header.edfsignals; ++i) {
+    std::vector<double> values(static_cast<std::size_t>(out.header.signalparam[i].smp_in_file));
+    edfread_physical_samples(out.header.handle, i, static_cast<int>(values.size()), values.data());
+    out.samples.push_back(values);
+  }
+  edfclose_file(out.header.handle);
+  return out;
+}
+
+std::string trimmed(const char* field) {
+  std::string text = field;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+TEST_F(Recording, SaveDialogOffersBdfPlusAndTheNameOrThePickedTypeChoosesTheFormat) {
+  struct Case {
+    std::string chosen;
+    QString picked;
+    std::string file;
+    bool bdf;
+  };
+  const QString csv = "CSV Files (*.csv)";
+  const QString bdf = "BDF+ Files (*.bdf)";
+  const std::vector<Case> cases = {
+      {"a", csv, "a.csv", false},    {"b.bdf", csv, "b.bdf", true},
+      {"c", bdf, "c.bdf", true},     {"d.csv", bdf, "d.csv", false},
+      {"e.BDF", csv, "e.BDF", true}, {"f.edf", bdf, "f.edf.bdf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen + " with " + c.picked.toStdString());
+    QString offered;
+    set_save_file_type_handler(
+        [&](const QString&, const QString&, const QString& filter, QString* selected) {
+          offered = filter;
+          if (selected) *selected = c.picked;
+          return QString::fromStdString(dir_ + "/" + c.chosen);
+        });
+    start_logging();
+    set_save_file_type_handler({});
+    EXPECT_EQ(offered, "CSV Files (*.csv);;BDF+ Files (*.bdf);;All Files (*)");
+    ASSERT_TRUE(state().logging_active);
+    EXPECT_EQ(state().bdf_file.has_value(), c.bdf);
+    EXPECT_EQ(state().file_handle.has_value(), !c.bdf);
+    stop_logging();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/" + c.file));
+    EXPECT_EQ(read_bdf(dir_ + "/" + c.file).ok, c.bdf);
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Recording, BdfFileHasOneSignalPerSelectedChannelAtItsGainAndEndsWhereTheSamplesEnd) {
+  State& s = state();
+  s.selected_logical_indices = {0, 2};
+  s.channel_config_state[0].gain = "6";  // 24x
+  s.channel_config_state[2].gain = "0";  // 1x
+  const std::string path = dir_ + "/run.bdf";
+  answer_save_dialog(path);
+  start_logging();
+  ASSERT_TRUE(s.logging_active);
+  EXPECT_FALSE(s.header_recording_badge->isHidden());
+  write_log_block(block_of(3));
+  write_log_block(block_of(300, 3));
+  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:01");
+  EXPECT_GT(std::filesystem::file_size(path), 250u * 2 * 3) << "the first record is in the file";
+  stop_logging();
+  s.channel_config_state[2].gain = "6";
+  s.selected_logical_indices.clear();
+  EXPECT_FALSE(s.bdf_file.has_value());
+  EXPECT_TRUE(s.header_recording_badge->isHidden());
+  EXPECT_TRUE(messages.empty());
+
+  const BdfReadBack back = read_bdf(path);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+  ASSERT_EQ(back.header.edfsignals, 2);
+  EXPECT_STREQ(back.header.equipment, "8ch Cyton only");
+  EXPECT_EQ(back.header.datarecords_in_file, 2);
+  EXPECT_EQ(trimmed(back.header.signalparam[0].label), "EEG ch01");
+  EXPECT_EQ(trimmed(back.header.signalparam[1].label), "EEG ch03");
+  EXPECT_EQ(back.header.signalparam[0].phys_max, 187500.0);
+  EXPECT_EQ(back.header.signalparam[1].phys_max, 4500000.0);
+  EXPECT_EQ(back.header.signalparam[1].phys_min, -4500000.0);
+  EXPECT_EQ(back.header.signalparam[0].smp_in_datarecord, 250);
+  EXPECT_EQ(back.header.annotations_in_file, 1);
+  EXPECT_NEAR(back.samples[0][302], 302.0, 0.03);
+  EXPECT_NEAR(back.samples[1][302], -302.5, 0.6);
+  EXPECT_NEAR(back.samples[0][499], 302.0, 0.03) << "padding holds the last value";
+}
+
+class BdfRecordingFillsUp : public Recording, public testing::WithParamInterface<Limit> {};
+
+TEST_P(BdfRecordingFillsUp, StopsTheRecordingKeepsWholeRecordsAndTheStream) {
+  const Limit limit = GetParam();
+  const std::string folder = dir_ + "/limited";
+  std::filesystem::create_directory(folder);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (limit == Limit::SmallFileSystem) {
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  } else {
+    rlimit small = saved;
+    small.rlim_cur = 9000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  const std::string path = folder + "/run.bdf";
+  answer_save_dialog(path);
+  start_logging();
+  const bool started = state().logging_active;
+  int first = 0;
+  for (int block = 0; block < 2000 && state().logging_active; ++block, first += 10)
+    write_log_block(block_of(10, first));
+  const bool stopped = !state().logging_active;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  const BdfReadBack back = read_bdf(path);
+  if (limit == Limit::SmallFileSystem) umount2(folder.c_str(), MNT_DETACH);
+
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(stopped) << "20000 samples fitted";
+  EXPECT_TRUE(state().streaming);
+  EXPECT_FALSE(state().bdf_file.has_value());
+  EXPECT_TRUE(state().header_recording_badge->isHidden());
+  EXPECT_TRUE(state().start_logging_button->isEnabled());
+  ASSERT_TRUE(back.ok) << "what was written is a readable recording";
+  const long long kept = back.header.datarecords_in_file * 250;
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Critical);
+  EXPECT_EQ(messages[0].title, "Logging error");
+  const std::string error =
+      limit == Limit::SmallFileSystem ? "No space left on device" : "File too large";
+  EXPECT_EQ(messages[0].text.toStdString(),
+            "Cannot write BDF file:\n" + path + ": " + error + "\nRecording stopped; the " +
+                std::to_string(kept) + " samples per channel written before the failure are kept.");
+  ASSERT_EQ(back.samples[0].size(), static_cast<std::size_t>(kept));
+  for (long long j = 0; j < kept; ++j) {
+    ASSERT_NEAR(back.samples[0][j], static_cast<double>(j), 0.03) << j;
+    ASSERT_NEAR(back.samples[1][j], -static_cast<double>(j) - 0.5, 0.03) << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BdfRecordingFillsUp,
+                         testing::Values(Limit::SmallFileSystem, Limit::FileSizeLimit),
+                         [](const testing::TestParamInfo<Limit>& info) {
+                           return info.param == Limit::SmallFileSystem ? "SmallFileSystem"
+                                                                       : "FileSizeLimit";
+                         });
 
 }  // namespace
 }  // namespace corvane

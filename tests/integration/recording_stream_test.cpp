@@ -1,6 +1,9 @@
 // Recording end to end: the real BrainFlow library streams from the board emulator in its flat
 // mode (channel k reads k x 100 uV) and stops sending after a fixed time, so the number of samples
-// it sent is known exactly; the file must hold every one of them, once, in order.
+// it sent is known exactly; the file must hold every one of them, once, in order. On a lossy link
+// it must hold exactly what BrainFlow delivered. A BDF+ recording read back with EDFlib holds the
+// same samples to within one count of each channel's range.
+#include <edflib.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -18,6 +21,7 @@
 
 #include "app_fixture.h"
 #include "emulator_fixture.h"
+#include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
@@ -37,8 +41,7 @@ struct RecordingRun {
   int seconds;  // the emulator sends packets for this long after the stream starts
 };
 
-class RecordingStream : public test_support::AppTest,
-                        public testing::WithParamInterface<RecordingRun> {
+class RecordingStreamBase : public test_support::AppTest {
  protected:
   void TearDown() override {
     if (state().board_prepared) disconnect_board(false, true);
@@ -46,18 +49,48 @@ class RecordingStream : public test_support::AppTest,
     set_save_file_handler({});
     AppTest::TearDown();
   }
+
+  void connect_to(const CytonEmulator& emulator, const char* mode) {
+    State& s = state();
+    s.demo_port = QString::fromStdString(emulator.port());
+    s.port_combo->clear();
+    refresh_serial_ports();
+    s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(mode)));
+    connect_board();
+  }
+
+  // Runs the event loop until `done` holds or `bound` has passed.
+  template <typename Done>
+  void run_until(Done done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 };
+
+class RecordingStream : public RecordingStreamBase,
+                        public testing::WithParamInterface<RecordingRun> {};
+
+// The file's lines without their CR LF; fails the test on a torn last row.
+std::vector<std::string> csv_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the last row is complete";
+  return lines;
+}
 
 TEST_P(RecordingStream, FileHoldsEverySampleTheBoardSentOnceAndExactly) {
   const RecordingRun run = GetParam();
   CytonEmulator emulator(
       EmulatorOptions{{"--flat", "--stall-after", std::to_string(run.seconds)}, false});
   State& s = state();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(run.mode)));
-  connect_board();
+  connect_to(emulator, run.mode);
   ASSERT_TRUE(s.board_prepared);
   ASSERT_EQ(static_cast<int>(s.selected_channels.size()), run.channels);
   ASSERT_FALSE(s.streaming);
@@ -73,28 +106,15 @@ TEST_P(RecordingStream, FileHoldsEverySampleTheBoardSentOnceAndExactly) {
 
   // 250 packets a second; with the Daisy two packets make one sample.
   const long long sent = 250LL * run.seconds / (run.channels == 16 ? 2 : 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.seconds + 10);
-  while (s.sample_counter < sent && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  run_until([&] { return s.sample_counter >= sent; }, std::chrono::seconds(run.seconds + 10));
   // Anything past the last sample sent would be a repeat: give it time to show.
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  run_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(s.packets_lost, 0);
   stop_acquisition();
   EXPECT_FALSE(s.logging_active) << "stopping the stream ends the recording";
 
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> lines = csv_lines(path);
   std::filesystem::remove(path);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  ASSERT_EQ(start, text.size()) << "the last row is complete";
   ASSERT_EQ(static_cast<long long>(lines.size()) - 1, sent);
   std::string header = "SampleIndex,TimeSec";
   for (int k = 1; k <= run.channels; ++k) {
@@ -128,6 +148,123 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordingStream,
                          [](const testing::TestParamInfo<RecordingRun>& info) {
                            return std::string(info.param.mode);
                          });
+
+TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDeliveredOnce) {
+  // 250 packets a second for 4 s, each lost with a chance of 2 %; the emulator's log counts them.
+  CytonEmulator emulator(
+      EmulatorOptions{{"--flat", "--no-daisy", "--drop", "0.02", "--stall-after", "4"}, true});
+  State& s = state();
+  connect_to(emulator, "cyton8");
+  ASSERT_TRUE(s.board_prepared);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "corvane-rec-lossy.csv").string();
+  set_save_file_handler(
+      [&path](const QString&, const QString&) { return QString::fromStdString(path); });
+  start_logging();
+  ASSERT_TRUE(s.logging_active);
+
+  // Done once the emulator has gone quiet and the refresh cycle has written all the worker took.
+  long long last_seen = -1;
+  auto last_change = std::chrono::steady_clock::now();
+  run_until(
+      [&] {
+        const long long delivered = s.acq_thread ? s.acq_thread->packets_received() : 0;
+        if (delivered != last_seen) {
+          last_seen = delivered;
+          last_change = std::chrono::steady_clock::now();
+        }
+        return delivered > 0 && s.sample_counter == delivered &&
+               std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(500);
+      },
+      std::chrono::seconds(15));
+  stop_acquisition();
+  ASSERT_FALSE(s.logging_active);
+  ASSERT_TRUE(emulator.wait_for_stream_lines(2));
+  const test_support::EmulatorStreamLine tally = emulator.stream_lines().back();
+  ASSERT_FALSE(tally.start);
+
+  const std::vector<std::string> lines = csv_lines(path);
+  std::filesystem::remove(path);
+  const long long rows = static_cast<long long>(lines.size()) - 1;
+  EXPECT_EQ(rows, s.packets_received) << "every sample BrainFlow delivered, and only those";
+  EXPECT_GT(tally.dropped, 0u);
+  EXPECT_EQ(static_cast<unsigned long long>(rows), tally.sent) << "the packets that got through";
+  EXPECT_GT(s.packets_lost, 0) << "the link lost packets and the counter says so";
+  // A loss after the last packet that arrived has no later number to show it.
+  EXPECT_LE(static_cast<unsigned long long>(s.packets_lost), tally.dropped);
+  for (long long i = 0; i < rows; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(i + 1)];
+    ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(i)) << "SampleIndex repeats or skips";
+    ASSERT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 800.0, 0.03) << "row " << i;
+  }
+}
+
+TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinOneCount) {
+  // 2.6 s of packets: 325 Daisy samples, so the third 1 s record is padded after 75 of 125.
+  const long long sent = 325;
+  CytonEmulator emulator(EmulatorOptions{{"--flat", "--stall-after", "2.6"}, false});
+  State& s = state();
+  // Channel 2 at gain 1x: its range, and so its count, is 24 times that of the others.
+  // The device setup table is the settings' source at connect, so it is rebuilt to show them.
+  s.channel_config_state[1].gain = "0";
+  rebuild_board_config_table();
+  struct RestoreDefaults {
+    ~RestoreDefaults() { reset_board_channel_defaults(); }
+  } restore_defaults;
+  connect_to(emulator, "daisy16");
+  ASSERT_TRUE(s.board_prepared);
+  const std::string path = (std::filesystem::temp_directory_path() / "corvane-rec.bdf").string();
+  set_save_file_handler(
+      [&path](const QString&, const QString&) { return QString::fromStdString(path); });
+  start_logging();
+  ASSERT_TRUE(s.logging_active);
+  ASSERT_TRUE(s.bdf_file.has_value());
+  run_until([&] { return s.sample_counter >= sent; }, std::chrono::seconds(12));
+  // Anything past the last sample sent would be a repeat: give it time to show.
+  run_until([] { return false; }, std::chrono::milliseconds(200));
+  stop_acquisition();
+  ASSERT_FALSE(s.logging_active);
+  EXPECT_EQ(s.packets_lost, 0);
+  EXPECT_TRUE(messages.empty());
+
+  edf_hdr_struct header{};
+  ASSERT_EQ(edfopen_file_readonly(path.c_str(), &header, EDFLIB_READ_ALL_ANNOTATIONS), 0)
+      << "EDFlib code " << header.filetype;
+  std::vector<std::vector<double>> samples;
+  for (int k = 0; k < header.edfsignals; ++k) {
+    std::vector<double> values(static_cast<std::size_t>(header.signalparam[k].smp_in_file));
+    edfread_physical_samples(header.handle, k, static_cast<int>(values.size()), values.data());
+    samples.push_back(values);
+  }
+  edf_annotation_struct end{};
+  const int annotation = edf_get_annotation(header.handle, 0, &end);
+  edfclose_file(header.handle);
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+  ASSERT_EQ(header.edfsignals, 16);
+  EXPECT_EQ(header.datarecords_in_file, 3);
+  EXPECT_STREQ(header.equipment, "16ch Cyton + Daisy");
+  ASSERT_EQ(annotation, 0);
+  EXPECT_STREQ(end.annotation, "Recording ends");
+  EXPECT_EQ(end.onset, 26000000) << "2.6 s in EDFlib's 100 ns units";
+  for (int k = 1; k <= 16; ++k) {
+    const edf_param_struct& p = header.signalparam[k - 1];
+    char label[17];
+    std::snprintf(label, sizeof label, "EEG ch%02d        ", k);
+    EXPECT_STREQ(p.label, label);
+    const double full_scale = k == 2 ? 4500000.0 : 187500.0;
+    EXPECT_EQ(p.phys_max, full_scale);
+    EXPECT_EQ(p.smp_in_datarecord, 125);
+    const double count = 2.0 * full_scale / 16777215.0;
+    const std::vector<double>& values = samples[static_cast<std::size_t>(k - 1)];
+    ASSERT_EQ(values.size(), 375u);
+    for (long long j = 0; j < sent; ++j)
+      ASSERT_NEAR(values[j], 100.0 * k, count) << "channel " << k << " sample " << j;
+    for (long long j = sent; j < 375; ++j)
+      ASSERT_EQ(values[j], values[sent - 1]) << "padding, channel " << k << " sample " << j;
+  }
+}
 
 }  // namespace
 }  // namespace corvane

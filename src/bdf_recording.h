@@ -1,0 +1,87 @@
+// BDF+ recording of raw samples through EDFlib: the header of a recording, microvolts to 24-bit
+// counts, one data record of 1 s per write, the padded last record with its end annotation, and
+// the checks that turn a write EDFlib does not report into an error. GUI thread only (EDFlib's
+// open and close are not thread-safe).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matrix.h"
+
+namespace corvane {
+
+constexpr int BDF_DIGITAL_MIN = -8388608;
+constexpr int BDF_DIGITAL_MAX = 8388607;
+// The annotation written where the samples end when the last data record is padded.
+constexpr const char* BDF_END_ANNOTATION = "Recording ends";
+
+// One signal per recorded channel.
+struct BdfSignal {
+  std::string label;     // as the time-series rows show it, e.g. "EEG ch01"
+  double full_scale_uv;  // the physical range is -full_scale_uv .. +full_scale_uv
+};
+
+// What the header of a recording says; the start is local wall-clock time.
+struct BdfHeader {
+  std::vector<BdfSignal> channels;
+  int fs = 250;  // samples per second, and so per 1 s data record
+  std::string equipment;
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The header for a recording that starts now.
+BdfHeader bdf_header_now(std::vector<BdfSignal> channels, int fs, std::string equipment);
+
+// The count a reader maps back to within half a count of `uv` on a signal of +/- full_scale_uv
+// over the 24-bit range; beyond the range it is clamped, and a value that is not a number gives 0.
+int bdf_digital_value(double uv, double full_scale_uv);
+
+// Where the data records begin and how long each is, read from a written header; no value when
+// the text is not a whole header.
+struct BdfLayout {
+  long long header_bytes = 0;
+  long long record_bytes = 0;
+};
+std::optional<BdfLayout> bdf_layout(std::string_view header);
+
+// A failure of the recording file; what() names the file and the system's error text.
+class BdfFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open BDF+ recording.
+struct BdfFile {
+  int handle = -1;  // EDFlib's
+  // Our own descriptor on the same file: EDFlib reports no failed write, so its size is checked
+  // after every record, and on failure the file is cut back to its whole records.
+  int fd = -1;
+  std::string path;
+  int fs = 0;
+  std::vector<double> full_scale_uv;
+  std::vector<int> record;  // one data record, signal after signal, as EDFlib takes it
+  int filled = 0;           // samples of the current record
+  long long records = 0;    // whole records handed to EDFlib
+  std::optional<BdfLayout> layout;
+  long long samples_kept = 0;  // after a failure: the samples of the whole records in the file
+};
+
+// Creates or replaces the file and sets its header. Throws BdfFileError.
+BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
+// Appends a block (rows = channels, columns = samples, µV); each record that fills is written.
+// On failure the file is closed with its whole records kept, and BdfFileError is thrown.
+void write_bdf_block(BdfFile& file, const RowMatrix& block);
+// Writes the last partial record padded with each signal's last value, with the end annotation
+// at the first padded sample, and closes the file. Throws BdfFileError, after keeping the whole
+// records that reached the file. Nothing happens to a file that is already closed.
+void close_bdf_file(BdfFile& file);
+// The file's samples per signal so far, written or waiting.
+inline long long bdf_samples(const BdfFile& file) {
+  return file.records * file.fs + file.filled;
+}
+
+}  // namespace corvane

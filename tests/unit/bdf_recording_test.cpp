@@ -1,0 +1,176 @@
+// BDF+ recorder core: microvolts to 24-bit counts at the edges of the range, and files written
+// block by block read back through EDFlib's own reader: header, every sample, the padded last
+// record and its end annotation.
+#include <edflib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bdf_recording.h"
+
+namespace corvane {
+namespace {
+
+TEST(BdfDigitalValue, ReadsBackWithinHalfACountAndClampsAtTheRangeEdges) {
+  struct Case {
+    double uv;
+    double full_scale;
+    int count;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {187500.0, 187500.0, 8388607}, {-187500.0, 187500.0, -8388608}, {187600.0, 187500.0, 8388607},
+      {-1e9, 187500.0, -8388608},    {inf, 187500.0, 8388607},        {-inf, 187500.0, -8388608},
+      {100.0, 187500.0, 4473},       {-100.0, 187500.0, -4474},       {100.0, 4500000.0, 186},
+      {std::nan(""), 187500.0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bdf_digital_value(c.uv, c.full_scale), c.count) << c.uv << " of " << c.full_scale;
+  }
+}
+
+// A file read back with EDFlib: its header, the samples of each channel and its annotations.
+struct ReadBack {
+  edf_hdr_struct header{};
+  std::vector<std::vector<double>> samples;
+  std::vector<edf_annotation_struct> annotations;
+};
+
+ReadBack read_bdf(const std::string& path) {
+  ReadBack out;
+  if (edfopen_file_readonly(path.c_str(), &out.header, EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
+    ADD_FAILURE() << "EDFlib cannot read " << path << ": code " << out.header.filetype;
+    return out;
+  }
+  for (int i = 0; i < out.header.edfsignals; ++i) {
+    std::vector<double> values(static_cast<std::size_t>(out.header.signalparam[i].smp_in_file));
+    edfread_physical_samples(out.header.handle, i, static_cast<int>(values.size()), values.data());
+    out.samples.push_back(values);
+  }
+  for (long long i = 0; i < out.header.annotations_in_file; ++i) {
+    edf_annotation_struct annotation{};
+    edf_get_annotation(out.header.handle, static_cast<int>(i), &annotation);
+    out.annotations.push_back(annotation);
+  }
+  edfclose_file(out.header.handle);
+  return out;
+}
+
+// A header field as EDFlib reads it, without the spaces that fill it.
+std::string trimmed(const char* field) {
+  std::string text = field;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+class BdfFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/corvane-bdf-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+// Channel 0 spans +/-187500 uV (24x), channel 1 +/-4500000 uV (1x); sample j of channel 0 reads
+// 10 j - 100 uV, and channel 1 the negated value times 20, so each sample shows where it came from.
+double value_at(int channel, long long j) {
+  const double base = 10.0 * static_cast<double>(j) - 100.0;
+  return channel == 0 ? base : -20.0 * base;
+}
+
+TEST_F(BdfFileTest, BlocksOfAnySizeReadBackAsWrittenWithTheLastRecordPaddedAndMarked) {
+  struct Case {
+    std::vector<int> blocks;  // samples per written block, at 10 Hz
+    long long records;
+    // Seconds at which the samples end, when the last record is padded.
+    std::optional<double> end_mark;
+  };
+  const std::vector<Case> cases = {
+      {{3, 10, 1, 13}, 3, 2.7},  // across record edges, the last record 7 of 10
+      {{20}, 2, std::nullopt},   // whole records: nothing padded, nothing marked
+      {{}, 1, 0.0},              // stopped before the first sample: one padded record
+  };
+  const double lsb[] = {375000.0 / 16777215.0, 9000000.0 / 16777215.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.blocks.size() << " blocks, " << c.records << " records");
+    const std::string path = dir_ + "/run.bdf";
+    BdfHeader header;
+    header.channels = {{"EEG ch01", 187500.0}, {"EEG ch03", 4500000.0}};
+    header.fs = 10;
+    header.equipment = "16ch Cyton + Daisy";
+    header.year = 2024;
+    header.month = 3;
+    header.day = 5;
+    header.hour = 14;
+    header.minute = 7;
+    header.second = 9;
+    header.millisecond = 250;
+    BdfFile file = open_bdf_file(path, header);
+    long long written = 0;
+    for (const int n : c.blocks) {
+      RowMatrix block(2, n);
+      for (int j = 0; j < n; ++j) {
+        block(0, j) = value_at(0, written + j);
+        block(1, j) = value_at(1, written + j);
+      }
+      write_bdf_block(file, block);
+      written += n;
+    }
+    close_bdf_file(file);
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_EQ(file.fd, -1);
+
+    const ReadBack back = read_bdf(path);
+    ASSERT_EQ(back.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+    ASSERT_EQ(back.header.edfsignals, 2);
+    EXPECT_EQ(back.header.datarecords_in_file, c.records);
+    EXPECT_EQ(back.header.datarecord_duration, EDFLIB_TIME_DIMENSION);
+    EXPECT_STREQ(back.header.equipment, "16ch Cyton + Daisy");
+    EXPECT_EQ(back.header.startdate_year, 2024);
+    EXPECT_EQ(back.header.startdate_month, 3);
+    EXPECT_EQ(back.header.startdate_day, 5);
+    EXPECT_EQ(back.header.starttime_hour, 14);
+    EXPECT_EQ(back.header.starttime_minute, 7);
+    EXPECT_EQ(back.header.starttime_second, 9);
+    EXPECT_EQ(back.header.starttime_subsecond, 2500000);
+    const char* labels[] = {"EEG ch01", "EEG ch03"};
+    const double full_scale[] = {187500.0, 4500000.0};
+    for (int ch = 0; ch < 2; ++ch) {
+      const edf_param_struct& p = back.header.signalparam[ch];
+      EXPECT_EQ(trimmed(p.label), labels[ch]);
+      EXPECT_EQ(trimmed(p.physdimension), "uV");
+      EXPECT_EQ(p.phys_max, full_scale[ch]);
+      EXPECT_EQ(p.phys_min, -full_scale[ch]);
+      EXPECT_EQ(p.dig_max, 8388607);
+      EXPECT_EQ(p.dig_min, -8388608);
+      EXPECT_EQ(p.smp_in_datarecord, 10);
+      ASSERT_EQ(back.samples[ch].size(), static_cast<std::size_t>(10 * c.records));
+      for (long long j = 0; j < 10 * c.records; ++j) {
+        // Padding repeats the last sample; before any sample it reads zero.
+        const double expected =
+            j < written ? value_at(ch, j) : (written > 0 ? value_at(ch, written - 1) : 0.0);
+        ASSERT_NEAR(back.samples[ch][j], expected, lsb[ch]) << "channel " << ch << " sample " << j;
+      }
+    }
+    if (c.end_mark) {
+      ASSERT_EQ(back.annotations.size(), 1u);
+      EXPECT_STREQ(back.annotations[0].annotation, "Recording ends");
+      EXPECT_EQ(back.annotations[0].onset,
+                std::llround(*c.end_mark * static_cast<double>(EDFLIB_TIME_DIMENSION)));
+    } else {
+      EXPECT_TRUE(back.annotations.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane
