@@ -103,13 +103,19 @@ TEST_F(Stream, EightAndSixteenChannelsShowExactlyWhatTheBoardSent) {
     ASSERT_TRUE(state().streaming);
     run_for(2000);
     expect_exact_display(channels);
+    // Let the worker finish its pass and the refresh cycle take what it left: everything
+    // BrainFlow delivered reached the refresh cycle, sample for sample.
+    AcquisitionThread* worker = state().acq_thread;
+    ASSERT_NE(worker, nullptr);
+    worker->stop();
+    ASSERT_TRUE(worker->wait(2000));
+    update_plot();
+    EXPECT_EQ(state().samples_received_total, worker->packets_received());
+    EXPECT_GT(worker->packets_received(), 0);
+    EXPECT_EQ(worker->packets_lost(), 0);
     stop_acquisition();
     ASSERT_TRUE(emulator.wait_for_stream_lines(2));
     const auto lines = emulator.stream_lines();
-    EXPECT_EQ(state().packets_lost, 0);
-    EXPECT_GT(state().packets_received, 0);
-    // What BrainFlow delivered reached the refresh cycle, sample for sample.
-    EXPECT_EQ(state().samples_received_total, state().packets_received);
     EXPECT_EQ(lines.back().dropped, 0u);
     disconnect_board(false, true);
     EXPECT_EQ(state().acq_thread, nullptr);
