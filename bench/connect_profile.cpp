@@ -2,7 +2,10 @@
 // through the real BrainFlow library to the board emulator, printing how long each took and the
 // longest stretch in which the window processed no event at all (a frozen window).
 //
-//   connect_profile [--mode cyton8|daisy16] [--changed N] [--runs N] [-- emulator options...]
+//   connect_profile [--mode cyton8|daisy16] [--changed N] [--runs N] [--screenshot FILE]
+//                   [-- emulator options...]
+//
+// --screenshot saves the top of the window as it shows the first channel being sent.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -32,7 +35,7 @@ struct Timing {
 // Runs `operation` with a zero-interval timer that fires whenever the GUI thread processes
 // events, so the gaps between its firings are the stretches in which the window was frozen.
 template <typename Operation>
-Timing profile(Operation operation) {
+Timing profile(Operation operation, const std::string& screenshot = {}) {
   corvane::State& s = corvane::state();
   QElapsedTimer clock;
   double last_ms = 0.0;
@@ -46,6 +49,12 @@ Timing profile(Operation operation) {
     last_ms = now;
     const QString text = s.connection_status_label->text();
     if (text != last_text) ++timing.pill_texts;
+    if (!screenshot.empty() && text != last_text && text.contains("sending channel 1 ")) {
+      // The system and control bars, down to just below the status pill's row.
+      const int bottom = s.connection_status_container->mapTo(s.win, QPoint(0, 0)).y() +
+                         s.connection_status_container->height() + 40;
+      s.win->grab(QRect(0, 0, s.win->width(), bottom)).save(QString::fromStdString(screenshot));
+    }
     last_text = text;
   });
   watcher.start();
@@ -64,6 +73,7 @@ int main(int argc, char** argv) {
   std::string mode = "cyton8";
   int changed = 0;
   int runs = 1;
+  std::string screenshot;
   std::vector<std::string> emulator_args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -74,11 +84,13 @@ int main(int argc, char** argv) {
       changed = std::stoi(next());
     } else if (arg == "--runs") {
       runs = std::stoi(next());
+    } else if (arg == "--screenshot") {
+      screenshot = next();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
       std::cerr << "usage: connect_profile [--mode cyton8|daisy16] [--changed N] [--runs N]"
-                   " [-- emulator options]\n";
+                   " [--screenshot FILE] [-- emulator options]\n";
       return 2;
     }
   }
@@ -93,6 +105,7 @@ int main(int argc, char** argv) {
   });
   build_app();
   State& s = state();
+  s.win->resize(1280, 720);
   s.win->show();
   s.demo_port = QString::fromStdString(emulator.port());
   s.port_combo->clear();
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
   std::printf("%-4s %-11s %10s %22s %11s\n", "run", "operation", "wall (s)", "longest freeze (ms)",
               "pill texts");
   for (int run = 1; run <= runs; ++run) {
-    const Timing connect = profile([] { connect_board(); });
+    const Timing connect = profile([] { connect_board(); }, run == 1 ? screenshot : "");
     if (!s.board_prepared) {
       std::cerr << "connect failed\n";
       return 1;
