@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/impedance_service.h"
+#include "hardware/serial_port_help.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -53,6 +56,51 @@ std::string trimmed(const std::string& text) {
   if (first == std::string::npos) return "";
   const auto last = text.find_last_not_of(" \t\n\r\f\v");
   return text.substr(first, last - first + 1);
+}
+
+// The pill of a running connect or disconnect ("Connecting...", its detail), to which each step
+// adds what it is doing; inactive outside them, so that the steps say nothing when called alone.
+struct ProgressPill {
+  bool active = false;
+  QString headline;
+  QString detail;
+};
+ProgressPill progress_pill;
+
+// The busy cursor and the progress pill for the life of one connect or disconnect. release() ends
+// both early, so that a message box after a failure shows the normal cursor.
+class BoardProgress {
+ public:
+  BoardProgress(const QString& headline, const QString& detail) {
+    progress_pill = {true, headline, detail};
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+      cursor_set_ = true;
+    }
+  }
+  ~BoardProgress() { release(); }
+  BoardProgress(const BoardProgress&) = delete;
+  BoardProgress& operator=(const BoardProgress&) = delete;
+
+  void release() {
+    progress_pill.active = false;
+    if (cursor_set_) QGuiApplication::restoreOverrideCursor();
+    cursor_set_ = false;
+  }
+
+ private:
+  bool cursor_set_ = false;
+};
+
+// Shows "{headline} ({step})" in the pill and paints it before the next blocking board call.
+// User input is left queued for the event loop, so no click or key runs inside the operation;
+// timers and queued calls do run, which the connect/disconnect guard below covers.
+void show_progress(const QString& step) {
+  if (!progress_pill.active) return;
+  update_connection_status(
+      progress_pill.headline + QStringLiteral(" (") + step + QStringLiteral(")"),
+      progress_pill.detail);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace
@@ -290,6 +338,8 @@ std::vector<ChannelCommandResult> apply_custom_channel_settings_to_board() {
   }
   std::vector<ChannelCommandResult> sent;
   for (const int channel : channels) {
+    show_progress(
+        QStringLiteral("sending channel %1 of %2").arg(sent.size() + 1).arg(channels.size()));
     const ChannelConfig& record = s.channel_config_state[channel - 1];
     const std::string command = build_channel_setting_command(channel, record);
     const std::string summary = channel_config_summary(channel, record);
@@ -358,6 +408,7 @@ std::optional<bool> configure_board_for_selected_mode(
   debug_log("config", "configuring board", s.BOARD_MODE);
 
   const BoardModeInfo mode = board_mode_info(s.BOARD_MODE);
+  show_progress(QStringLiteral("sending ") + QString::fromStdString(mode.command_description));
   const std::string mode_reply = send_board_command(mode.command, mode.command_description, 0.05);
 
   std::optional<bool> daisy_status;
@@ -365,6 +416,7 @@ std::optional<bool> configure_board_for_selected_mode(
     daisy_status = parse_daisy_detection(mode_reply);
     std::string verify_reply;
     if (!daisy_status) {
+      show_progress(QStringLiteral("verifying Daisy presence"));
       verify_reply = send_board_command("v", "verify Daisy presence", 0.03);
       daisy_status = parse_daisy_detection(mode_reply + "\n" + verify_reply);
     }
@@ -379,6 +431,7 @@ std::optional<bool> configure_board_for_selected_mode(
     }
   }
 
+  show_progress(QStringLiteral("sending default channel settings"));
   send_board_command("d", "default EEG channel baseline", 0.05);
   const auto custom = apply_custom_channel_settings_to_board();
   if (custom_results) *custom_results = custom;
@@ -487,13 +540,16 @@ void open_connection() {
 
   if (s.connect_button) s.connect_button->setEnabled(false);
   if (s.dialog_connect_button) s.dialog_connect_button->setEnabled(false);
-  update_connection_status(QStringLiteral("Connecting..."),
-                           mode_label + QStringLiteral(" \u00b7 ") + port);
+  const QString connecting = QStringLiteral("Connecting...");
+  const QString connecting_detail = mode_label + QStringLiteral(" \u00b7 ") + port;
+  update_connection_status(connecting, connecting_detail);
+  BoardProgress progress(connecting, connecting_detail);
   // Paint the status once before the GUI thread blocks in BrainFlow.
-  QCoreApplication::processEvents();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   try {
     s.board = std::make_shared<BoardShim>(mode.board_id, s.params);
+    show_progress(QStringLiteral("opening session"));
     s.board->prepare_session();
     s.FS = BoardShim::get_sampling_rate(mode.board_id);
     std::vector<int> rows = BoardShim::get_eeg_channels(mode.board_id);
@@ -504,6 +560,7 @@ void open_connection() {
     const std::optional<bool> daisy_status = configure_board_for_selected_mode(&custom);
     s.board_prepared = true;
     s.streaming = false;
+    progress.release();
 
     // apply_default_headplot_assignments(EEG_CHANNEL_COUNT, update_ui=false) belongs here.
     populate_channel_selector();
@@ -548,7 +605,13 @@ void open_connection() {
     debug_log("board", "connect complete", "mode=" + s.BOARD_MODE, "fs=" + text_form(s.FS),
               "channels=" + text_form(s.EEG_CHANNEL_COUNT),
               "selected=" + text_form(s.selected_channels.size()));
+#ifdef Q_OS_LINUX
+    const std::string latency =
+        latency_timer_advice(inspect_serial_port("/", s.SERIAL_PORT, current_user_identity()));
+    if (!latency.empty()) console_line("Serial port note: " + latency);
+#endif
   } catch (const DaisyBoardNotDetectedError& error) {
+    progress.release();
     debug_log("error", "connect failed", "port=" + s.SERIAL_PORT,
               "error=" + quoted_form(error.what()));
     abandon_connection();
@@ -559,15 +622,22 @@ void open_connection() {
                  QString::fromStdString(error.what()), message_parent());
     set_connected_ui(false);
   } catch (const std::exception& error) {
+    progress.release();
     debug_log("error", "connect failed", "port=" + s.SERIAL_PORT,
               "error=" + quoted_form(error.what()));
     abandon_connection();
     update_connection_status(QStringLiteral("Connection Failed"), QStringLiteral("Port ") + port,
                              false, true);
-    show_message(
-        MessageKind::Critical, QStringLiteral("Connection failed"),
-        QStringLiteral("Cannot connect to OpenBCI board:\n") + QString::fromStdString(error.what()),
-        message_parent());
+    QString text =
+        QStringLiteral("Cannot connect to OpenBCI board:\n") + QString::fromStdString(error.what());
+#ifdef Q_OS_LINUX
+    // The usual Linux reasons a dongle will not open: wrong name, missing group membership.
+    const std::string help =
+        serial_port_failure_help(inspect_serial_port("/", s.SERIAL_PORT, current_user_identity()));
+    if (!help.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(help);
+#endif
+    show_message(MessageKind::Critical, QStringLiteral("Connection failed"), text,
+                 message_parent());
     set_connected_ui(false);
   }
 }
@@ -591,18 +661,32 @@ void disconnect_board(bool reset_impedance, bool fast) {
   }
   if (running_operation == BoardOperation::disconnecting) return;
   RunningOperation running(BoardOperation::disconnecting);
+  // The quick shutdown on exit paints nothing: the window is going away.
+  std::optional<BoardProgress> progress;
+  if (!fast && s.board && s.board_prepared) {
+    progress.emplace(QStringLiteral("Disconnecting..."),
+                     QString::fromStdString(board_mode_info(s.BOARD_MODE).label) +
+                         QStringLiteral(" \u00b7 ") + QString::fromStdString(s.SERIAL_PORT));
+  }
   stop_impedance_test();
+  if (s.streaming) show_progress(QStringLiteral("stopping stream"));
   stop_acquisition();
   // A worker still running after the stream stop gets the short timeouts when fast.
   stop_acquisition_thread(fast);
   if (s.logging_active) stop_logging();
   // A running impedance test owns the board until its worker has ended.
+  if (board_busy_with_impedance()) show_progress(QStringLiteral("ending impedance test"));
   if (!wait_for_impedance_test_to_end(config::IMPEDANCE_STOP_WAIT_MS)) {
     console_line("Impedance test warning: the worker did not end in time; disconnecting anyway");
   }
-  if (reset_impedance) reset_impedance_registers();
+  if (reset_impedance) {
+    reset_impedance_registers([](int channel, int count) {
+      show_progress(QStringLiteral("lead-off off, %1 of %2").arg(channel).arg(count));
+    });
+  }
 
   if (s.board && s.board_prepared) {
+    show_progress(QStringLiteral("releasing session"));
     try {
       s.board->release_session();
     } catch (const std::exception& error) {
@@ -612,6 +696,7 @@ void disconnect_board(bool reset_impedance, bool fast) {
   s.board.reset();
   s.board_prepared = false;
   s.streaming = false;
+  progress.reset();
 
   // Clearing the selector fires its selection handler with no channel selected, which tears
   // down the rows and buffers before the fields are emptied here.

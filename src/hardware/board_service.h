@@ -129,9 +129,10 @@ QString selected_port_text();
 // The custom channel commands and their replies go to `custom_results` when it is given.
 std::optional<bool> configure_board_for_selected_mode(
     std::vector<ChannelCommandResult>* custom_results = nullptr);
-// Both let Qt process events while they run (the status paint, message boxes), so a click or
-// Exit can call them again meanwhile. A connect or disconnect asked for during a connect does not
-// run inside it: a connect is ignored, a disconnect runs once the connect has finished.
+// Both show a busy cursor and their progress in the connection status pill, painted between
+// board commands without handling user input; timers, queued calls and a failure's message box
+// can still call them again meanwhile. A connect or disconnect asked for during a connect does
+// not run inside it: a connect is ignored, a disconnect runs once the connect has finished.
 void connect_board();
 void disconnect_board(bool reset_impedance = true, bool fast = false);
 

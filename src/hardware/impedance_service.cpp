@@ -470,12 +470,13 @@ bool wait_for_impedance_test_to_end(int timeout_ms) {
   return true;
 }
 
-void reset_impedance_registers() {
+void reset_impedance_registers(const std::function<void(int channel, int count)>& progress) {
   State& s = state();
   if (!s.board || !s.board_prepared) return;
   const int count =
       std::min<int>(s.EEG_CHANNEL_COUNT, static_cast<int>(config::CHANNEL_CMD_CHARS.size()));
   for (int channel = 1; channel <= count; ++channel) {
+    if (progress) progress(channel, count);
     // Straight to the board: no console echo, and one failing channel does not keep the others
     // from being reset.
     try {

@@ -144,7 +144,8 @@ void stop_impedance_test();
 // loop, as usual.
 bool wait_for_impedance_test_to_end(int timeout_ms);
 // Switches lead-off off on channels 1..EEG_CHANNEL_COUNT of the connected board, 10 ms apart,
-// ignoring failures channel by channel; does nothing without a prepared board.
-void reset_impedance_registers();
+// ignoring failures channel by channel; does nothing without a prepared board. `progress`, when
+// given, is told (channel, channel count) before each channel's command.
+void reset_impedance_registers(const std::function<void(int channel, int count)>& progress = {});
 
 }  // namespace corvane

@@ -6,10 +6,14 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +35,55 @@ using Commands = std::vector<std::string>;
 
 using test_support::Message;
 
+bool busy_cursor_shown() {
+  const QCursor* cursor = QGuiApplication::overrideCursor();
+  return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+// Each new text of the connection status pill, seen whenever the GUI thread processes events (a
+// zero-interval timer fires at every processing), with whether the busy cursor was up.
+class PillRecorder {
+ public:
+  struct Seen {
+    QString text;
+    bool busy;
+  };
+  PillRecorder() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const QString text = state().connection_status_label->text();
+      if (seen.empty() || seen.back().text != text) seen.push_back({text, busy_cursor_shown()});
+    });
+    timer_.start();
+  }
+  std::vector<Seen> seen;
+
+ private:
+  QTimer timer_;
+};
+
+std::vector<QString> texts(const std::vector<PillRecorder::Seen>& seen) {
+  std::vector<QString> out;
+  for (const PillRecorder::Seen& s : seen) out.push_back(s.text);
+  return out;
+}
+
+bool all_busy(const std::vector<PillRecorder::Seen>& seen) {
+  for (const PillRecorder::Seen& s : seen) {
+    if (!s.busy) return false;
+  }
+  return !seen.empty();
+}
+
 class Connect : public test_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // Also notes whether a message box would have come up under the busy cursor.
+    set_message_handler([this](MessageKind kind, const QString& title, const QString& text) {
+      messages.push_back({kind, title, text});
+      busy_at_message.push_back(busy_cursor_shown());
+    });
     ASSERT_FALSE(state().board_prepared);
     reset_board_channel_defaults();
   }
@@ -68,6 +117,8 @@ class Connect : public test_support::AppTest {
 
   static QString pill() { return state().connection_status_label->text(); }
   static QString pill_detail() { return state().connection_status_detail_label->text(); }
+
+  std::vector<bool> busy_at_message;
 };
 
 TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLeadOffOff) {
@@ -81,9 +132,22 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   rebuild_board_config_table();
   show_system_control_panel();  // connecting from the dialog, which closes on success
 
+  auto pills = std::make_unique<PillRecorder>();
   s.dialog_connect_button->click();
+  const std::vector<PillRecorder::Seen> connect_pills = pills->seen;
 
   ASSERT_TRUE(messages.empty()) << messages[0].text.toStdString();
+  // Each step painted before its blocking call, all under the busy cursor, which is gone after.
+  EXPECT_EQ(texts(connect_pills), (std::vector<QString>{
+                                      "\u25cf Connecting...",
+                                      "\u25cf Connecting... (opening session)",
+                                      "\u25cf Connecting... (sending 8-channel Cyton mode)",
+                                      "\u25cf Connecting... (sending default channel settings)",
+                                      "\u25cf Connecting... (sending channel 1 of 2)",
+                                      "\u25cf Connecting... (sending channel 2 of 2)",
+                                  }));
+  EXPECT_TRUE(all_busy(connect_pills));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(s.board_config_dialog->isVisible());
   // prepare_session sends v and d itself; then our mode, defaults and the two changed channels.
   EXPECT_EQ(emulator.command_texts(), (Commands{"v", "d", "c", "d", "x2160000X", "x5060111X"}));
@@ -111,9 +175,22 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   EXPECT_EQ(pill_detail(), "unchanged");
   EXPECT_TRUE(messages.empty());
 
+  pills = std::make_unique<PillRecorder>();
   testing::internal::CaptureStdout();
   disconnect_board();
   const std::string console = testing::internal::GetCapturedStdout();
+  const std::vector<PillRecorder::Seen> disconnect_pills = pills->seen;
+  pills.reset();
+
+  std::vector<QString> expected_pills;
+  for (int channel = 1; channel <= 8; ++channel) {
+    expected_pills.push_back("\u25cf Disconnecting... (lead-off off, " + QString::number(channel) +
+                             " of 8)");
+  }
+  expected_pills.push_back("\u25cf Disconnecting... (releasing session)");
+  EXPECT_EQ(texts(disconnect_pills), expected_pills);
+  EXPECT_TRUE(all_busy(disconnect_pills));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // The lead-off resets go to the board without a console echo.
   EXPECT_EQ(console.find("z100Z"), std::string::npos) << console;
@@ -182,6 +259,8 @@ TEST_F(Connect, SixteenChannelsWithoutDaisyReleasesTheSessionAndSendsNoChannelCo
             "16ch Cyton + Daisy mode was selected, but the Daisy board was not detected. Check the "
             "Daisy connection/orientation/power, or select 8ch Cyton only.");
   EXPECT_EQ(pill(), "\u25cf Daisy Not Detected");
+  EXPECT_FALSE(busy_at_message[0]);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(pill_detail(), "Select 8ch mode or check the Daisy module.");
   EXPECT_EQ(s.board, nullptr);
   EXPECT_FALSE(session_open(CYTON_DAISY_BOARD, emulator.port()));
@@ -197,10 +276,13 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
   struct Case {
     std::string port;
     const char* code_name;  // BrainFlow's name of the exit code, carried in the error text
+    QString help;           // the serial-port help after the error, empty when none
   };
   const Case cases[] = {
-      {board_off.port(), "BOARD_NOT_READY_ERROR"},
-      {"/dev/corvane-no-such-port", "UNABLE_TO_OPEN_PORT_ERROR"},
+      // A device that exists and opens: nothing to add.
+      {board_off.port(), "BOARD_NOT_READY_ERROR", ""},
+      {"/dev/corvane-no-such-port", "UNABLE_TO_OPEN_PORT_ERROR",
+       "/dev/corvane-no-such-port does not exist"},
   };
   State& s = state();
   choose_mode("cyton8");
@@ -224,7 +306,13 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     EXPECT_EQ(messages[0].kind, MessageKind::Critical);
     EXPECT_EQ(messages[0].title, "Connection failed");
     EXPECT_TRUE(messages[0].text.startsWith("Cannot connect to OpenBCI board:\n"));
+    const int help_at = messages[0].text.indexOf("\n\n");
+    EXPECT_EQ(help_at < 0 ? QString() : messages[0].text.mid(help_at + 2, c.help.size()), c.help)
+        << messages[0].text.toStdString();
     EXPECT_TRUE(messages[0].text.contains(c.code_name)) << messages[0].text.toStdString();
+    // The message box comes up with the normal cursor, and nothing leaves the busy one behind.
+    EXPECT_FALSE(busy_at_message.back());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(pill(), "\u25cf Connection Failed");
     EXPECT_EQ(pill_detail(), "Port " + QString::fromStdString(c.port));
     EXPECT_EQ(s.board, nullptr);
