@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,7 +32,12 @@ class DspFixture {
       std::size_t count = 0;
       fields >> name >> count;
       std::vector<double> values(count);
-      for (double& v : values) fields >> v;
+      // strtod, unlike operator>>, reads the "nan" written for points outside the head.
+      std::string token;
+      for (double& v : values) {
+        fields >> token;
+        v = std::strtod(token.c_str(), nullptr);
+      }
       arrays_[name] = std::move(values);
     }
   }
