@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bdf_recording.h"
@@ -26,6 +27,7 @@
 #include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
 #include "matrix.h"
+#include "signal_processing/filters.h"
 
 class QApplication;
 class QScreen;
@@ -111,6 +113,13 @@ struct State {
   RowMatrix time_bp_ring;
   int time_bp_write_pos = 0;
   int time_bp_valid_count = 0;
+  std::optional<SectionState> time_bp_zi;
+  // Keys: (FS, low, high) and (FS, band-pass on, low, high, notch on, notch available), with the
+  // edges rounded to 3 decimals.
+  std::optional<SectionList> time_bp_sos_cache;
+  std::optional<std::tuple<int, double, double>> time_bp_cache_key;
+  std::optional<SectionList> time_display_sos_cache;
+  std::optional<std::tuple<int, bool, double, double, bool, bool>> time_display_cache_key;
 
   // Spectrum settings.
   double FFT_WINDOW_SEC = 4.0;
