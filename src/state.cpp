@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "config.h"
+#include "signal_processing/fft_processing.h"
 #include "signal_processing/heatmap_processing.h"
 
 namespace corvane {
@@ -41,6 +42,11 @@ void initialize_runtime_state() {
 
   s.current_full_view = "normal";
 
+  s.time_bp_sos_cache.reset();
+  s.time_bp_cache_key.reset();
+  s.time_display_sos_cache.reset();
+  s.time_display_cache_key.reset();
+  s.time_bp_zi.reset();
   s.time_bp_write_pos = 0;
   s.time_bp_valid_count = 0;
 
@@ -88,6 +94,7 @@ void initialize_runtime_state() {
   s.FFT_WINDOW_SEC = 4.0;
   s.FFT_NWIN = 0;
   s.FFT_FMAX = 50.0;
+  rebuild_fft_cache();
 
   s.file_handle.reset();
   s.csv_writer.reset();

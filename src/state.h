@@ -64,6 +64,7 @@ namespace corvane {
 
 class AcquisitionThread;
 class ImpedanceTestThread;
+class HeadSpotScatter;
 class TracePlotWidget;
 
 struct State {
@@ -345,8 +346,8 @@ struct State {
 
   // Head-plot items, rebuilt with the right-hand layout.
   QCPAxisRect* heatmap_plot = nullptr;
-  QCPGraph* heatmap_scatter = nullptr;
-  QCPGraph* heatmap_colorbar_scatter = nullptr;
+  HeadSpotScatter* heatmap_scatter = nullptr;
+  HeadSpotScatter* heatmap_colorbar_scatter = nullptr;
   QCPItemText* heatmap_min_text = nullptr;
   QCPItemText* heatmap_max_text = nullptr;
   QCPItemPixmap* heatmap_contour_img = nullptr;

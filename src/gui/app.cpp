@@ -39,6 +39,7 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "signal_processing/filters.h"
 #include "signal_processing/heatmap_processing.h"
 #include "state.h"
 
@@ -280,12 +281,51 @@ void wire_signals() {
   QObject::connect(s.disconnect_button, &QPushButton::clicked, [] { disconnect_board(); });
   QObject::connect(s.dialog_connect_button, &QPushButton::clicked, [] { connect_board(); });
   QObject::connect(s.dialog_cancel_button, &QPushButton::clicked, hide_setup);
-  QObject::connect(s.fft_filter_button, &QPushButton::toggled,
-                   [] { update_fft_filter_button_text(); });
-  QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged),
-                   [] { update_fft_yscale_label(); });
+  QObject::connect(s.fft_min_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { on_fft_range_changed(); });
+  QObject::connect(s.fft_max_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { on_fft_range_changed(); });
+  QObject::connect(s.fft_window_combo, &QComboBox::currentTextChanged,
+                   [](const QString& text) { on_fft_window_changed(text); });
+  QObject::connect(s.fft_view_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { update_right_plot_layout(); });
+  QObject::connect(s.fft_filter_button, &QPushButton::toggled, [] {
+    update_fft_filter_button_text();
+    update_right_plot_layout();
+  });
+  QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged), [] {
+    update_fft_yscale_label();
+    set_fft_plot_labels();
+    update_right_plot_layout();
+  });
   QObject::connect(s.heat_metric_combo, qOverload<int>(&QComboBox::currentIndexChanged),
                    [] { on_heatmap_control_changed(); });
+  auto redraw_head = [] { update_heatmap_display(ordered_ring_view()); };
+  QObject::connect(s.target_freq_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   redraw_head);
+  QObject::connect(s.heat_auto_scale_button, &QPushButton::toggled, redraw_head);
+  QObject::connect(s.heat_min_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), redraw_head);
+  QObject::connect(s.heat_max_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), redraw_head);
+  QObject::connect(s.heat_contour_button, &QPushButton::toggled, redraw_head);
+  QObject::connect(s.node_assign_button, &QPushButton::clicked,
+                   [] { assign_selected_node_channel(); });
+  QObject::connect(s.node_channel_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { update_node_assign_button_text(); });
+  QObject::connect(s.time_bp_button, &QPushButton::toggled, [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+    update_bandpass_button_text();
+  });
+  QObject::connect(s.time_notch_button, &QPushButton::toggled, [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+  });
+  QObject::connect(s.time_bp_low_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { reset_time_bandpass_cache(); });
+  QObject::connect(s.time_bp_high_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+  });
   QObject::connect(s.time_full_button, &QPushButton::clicked, [] { toggle_time_full(); });
   QObject::connect(s.fft_full_button, &QPushButton::clicked, [] { toggle_fft_full(); });
   QObject::connect(s.heatmap_full_button, &QPushButton::clicked, [] { toggle_heatmap_full(); });
@@ -314,12 +354,15 @@ void wire_signals() {
 void make_startup_calls() {
   run_static_configuration_checks();
   rebuild_board_config_table();
+  apply_default_headplot_assignments(state().EEG_CHANNEL_COUNT, false);
   refresh_serial_ports();
   set_connected_ui(false);
   update_heat_control_visibility();
   update_fft_filter_button_text();
   update_fft_yscale_label();
   update_fft_header_visibility();
+  update_bandpass_button_text();
+  update_notch_button_text();
   update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.", false,
                            false);
   refresh_impedance_channels();

@@ -14,9 +14,13 @@ namespace corvane {
 
 namespace {
 
-double round3(double value) { return std::round(value * 1000.0) / 1000.0; }
+double round3(double value) {
+  return std::round(value * 1000.0) / 1000.0;
+}
 
-bool checked(const QPushButton* button) { return button && button->isChecked(); }
+bool checked(const QPushButton* button) {
+  return button && button->isChecked();
+}
 
 std::string one_decimal(double value) {
   char text[32];
@@ -65,7 +69,8 @@ std::optional<SectionList> get_time_display_filter_sos() {
   SectionList sos;
   if (bp_on) sos = get_time_bandpass_sos();
   if (notch_on) {
-    if (const auto notch = get_time_notch_sos()) sos.insert(sos.end(), notch->begin(), notch->end());
+    if (const auto notch = get_time_notch_sos())
+      sos.insert(sos.end(), notch->begin(), notch->end());
   }
   s.time_display_sos_cache =
       sos.empty() ? std::nullopt : std::optional<SectionList>(std::move(sos));
@@ -78,7 +83,9 @@ bool is_time_display_filter_enabled() {
   return checked(s.time_bp_button) || checked(s.time_notch_button);
 }
 
-bool is_line_notch_available() { return is_line_notch_available_at(state().FS); }
+bool is_line_notch_available() {
+  return is_line_notch_available_at(state().FS);
+}
 
 bool notch_is_relevant_to_current_bandpass() {
   return notch_relevant_to_bandpass(checked(state().time_bp_button),
@@ -167,9 +174,9 @@ void update_notch_button_text() {
 QString get_time_filter_description() {
   const State& s = state();
   const auto [low, high] = get_time_bandpass_params();
-  return QString::fromStdString(describe_time_filter(
-      checked(s.time_bp_button), {low, high}, checked(s.time_notch_button),
-      is_line_notch_available(), notch_is_relevant_to_current_bandpass()));
+  return QString::fromStdString(
+      describe_time_filter(checked(s.time_bp_button), {low, high}, checked(s.time_notch_button),
+                           is_line_notch_available(), notch_is_relevant_to_current_bandpass()));
 }
 
 }  // namespace corvane
