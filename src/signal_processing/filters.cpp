@@ -351,35 +351,4 @@ std::string describe_time_filter(bool bandpass_on, const BandpassEdges& edges, b
   return text;
 }
 
-void ring_append(RowMatrix& data, int& write_pos, int& valid_count, const RowMatrix& block) {
-  if (block.rows() != data.rows()) {
-    throw std::invalid_argument("block row count differs from the ring's");
-  }
-  const int capacity = static_cast<int>(data.cols());
-  const int n = static_cast<int>(block.cols());
-  if (n == 0 || capacity == 0) return;
-  if (n >= capacity) {
-    data = block.rightCols(capacity);
-    write_pos = 0;
-    valid_count = capacity;
-    return;
-  }
-  const int first = std::min(n, capacity - write_pos);
-  data.middleCols(write_pos, first) = block.leftCols(first);
-  if (n > first) data.leftCols(n - first) = block.rightCols(n - first);
-  write_pos = (write_pos + n) % capacity;
-  valid_count = std::min(capacity, valid_count + n);
-}
-
-RowMatrix ring_ordered_view(const RowMatrix& data, int write_pos, int valid_count) {
-  const int capacity = static_cast<int>(data.cols());
-  if (valid_count <= 0) return RowMatrix(data.rows(), 0);
-  if (valid_count < capacity) return data.leftCols(valid_count);
-  if (write_pos == 0) return data;
-  RowMatrix out(data.rows(), capacity);
-  out.leftCols(capacity - write_pos) = data.rightCols(capacity - write_pos);
-  out.rightCols(write_pos) = data.leftCols(write_pos);
-  return out;
-}
-
 }  // namespace corvane

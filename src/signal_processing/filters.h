@@ -85,13 +85,6 @@ std::string general_number(double value);
 std::string describe_time_filter(bool bandpass_on, const BandpassEdges& edges, bool notch_on,
                                  bool notch_available, bool notch_relevant);
 
-// Circular filtered ring: write a block (keeping the last C columns when it is longer) and read
-// the columns oldest first.
-// The ring is data (capacity = its column count), write_pos and valid_count; a block whose row
-// count differs from the ring's is rejected with std::invalid_argument.
-void ring_append(RowMatrix& data, int& write_pos, int& valid_count, const RowMatrix& block);
-RowMatrix ring_ordered_view(const RowMatrix& data, int write_pos, int valid_count);
-
 // Operations over the running application (GUI thread).
 std::pair<double, double> get_time_bandpass_params();
 SectionList get_time_bandpass_sos();

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "config.h"
+#include "hardware/acquisition.h"
 #include "logging_utils.h"
 #include "signal_processing/filters.h"
 #include "state.h"
@@ -117,7 +118,7 @@ void append_time_bp_ring(const std::optional<RowMatrix>& block) {
   if (s.time_bp_ring.size() == 0 || s.time_bp_ring.rows() != block->rows()) {
     reset_time_bp_state(static_cast<int>(block->rows()));
   }
-  ring_append(s.time_bp_ring, s.time_bp_write_pos, s.time_bp_valid_count, *block);
+  ring_append({s.time_bp_ring, s.time_bp_write_pos, s.time_bp_valid_count}, *block);
 }
 
 RowMatrix ordered_time_bp_ring_view() {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "dsp_fixture.h"
+#include "hardware/acquisition.h"
 #include "signal_processing/filters.h"
 
 namespace corvane {
@@ -175,22 +176,23 @@ TEST(FilterDescription, NamesEveryCombination) {
   EXPECT_TRUE(notch_relevant_to_bandpass(false, 10.0));
 }
 
+// The filtered ring shares the display ring's rules.
 TEST(FilteredRing, WrapsKeepsTheNewestColumnsAndViewsThemInOrder) {
   RowMatrix ring = RowMatrix::Zero(1, 5);
   int pos = 0;
   int valid = 0;
+  const RingFields fields{ring, pos, valid};
   EXPECT_EQ(ring_ordered_view(ring, pos, valid).cols(), 0);
-  ring_append(ring, pos, valid, (RowMatrix(1, 3) << 1, 2, 3).finished());
+  ring_append(fields, (RowMatrix(1, 3) << 1, 2, 3).finished());
   EXPECT_EQ(ring_ordered_view(ring, pos, valid), (RowMatrix(1, 3) << 1, 2, 3).finished());
-  ring_append(ring, pos, valid, (RowMatrix(1, 4) << 4, 5, 6, 7).finished());
+  ring_append(fields, (RowMatrix(1, 4) << 4, 5, 6, 7).finished());
   EXPECT_EQ(pos, 2);
   EXPECT_EQ(valid, 5);
   EXPECT_EQ(ring_ordered_view(ring, pos, valid), (RowMatrix(1, 5) << 3, 4, 5, 6, 7).finished());
-  ring_append(ring, pos, valid, (RowMatrix(1, 7) << 10, 11, 12, 13, 14, 15, 16).finished());
+  ring_append(fields, (RowMatrix(1, 7) << 10, 11, 12, 13, 14, 15, 16).finished());
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(ring_ordered_view(ring, pos, valid),
             (RowMatrix(1, 5) << 12, 13, 14, 15, 16).finished());
-  EXPECT_THROW(ring_append(ring, pos, valid, RowMatrix::Zero(2, 1)), std::invalid_argument);
 }
 
 }  // namespace
