@@ -150,6 +150,7 @@ void style_fft_plot(QCPAxisRect* plot, bool vertical_grid, double grid_opacity) 
   for (QCPAxis* axis : {plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft)}) {
     axis->grid()->setPen(QPen(grid_colour, 1, Qt::SolidLine));
     axis->grid()->setSubGridVisible(false);
+    axis->grid()->setZeroLinePen(Qt::NoPen);
   }
   plot->axis(QCPAxis::atBottom)->grid()->setVisible(vertical_grid);
   plot->axis(QCPAxis::atLeft)->grid()->setVisible(true);

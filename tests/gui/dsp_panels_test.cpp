@@ -13,6 +13,7 @@
 #include "app_fixture.h"
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
+#include "gui/theme.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
 #include "signal_processing/heatmap_processing.h"
@@ -243,6 +244,14 @@ TEST_F(DspPanels, StreamingValuesColourTheSpotsAndTheContour) {
   EXPECT_NE(s.heatmap_contour_img, nullptr);
   EXPECT_NEAR(s.heat_max_spin->value(), 30.0 / std::sqrt(2.0), 0.01);  // RMS of a 30 µV sine
   EXPECT_FALSE(s.heatmap_text_items[6]->visible());
+
+  // The map shows under the spots: the head's centre is not the plot background.
+  s.heatmap_plot_area->resize(500, 500);
+  s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  const QImage shown = s.heatmap_plot_area->toPixmap(500, 500).toImage();
+  const QPointF centre(s.heatmap_plot->axis(QCPAxis::atBottom)->coordToPixel(0.0),
+                       s.heatmap_plot->axis(QCPAxis::atLeft)->coordToPixel(0.3));
+  EXPECT_NE(shown.pixelColor(centre.toPoint()), QColor(theme::BG_CONTENT));
 
   s.heat_contour_button->setChecked(false);
   update_heatmap_display(block);
