@@ -211,6 +211,21 @@ namespace {
 
 const QColor kLightText(230, 230, 230);
 
+// The map image, drawn with bilinear sampling straight into its rectangle: a new image arrives at
+// every refresh, and a smooth pre-scaled copy of each costs several times the painting itself.
+class HeadMapImage : public QCPItemPixmap {
+ public:
+  using QCPItemPixmap::QCPItemPixmap;
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    const QRectF target =
+        QRectF(topLeft->pixelPosition(), bottomRight->pixelPosition()).normalized();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawPixmap(target, pixmap(), QRectF(pixmap().rect()));
+  }
+};
+
 bool is_connected() {
   const State& s = state();
   return s.board != nullptr && s.board_prepared;
@@ -388,7 +403,7 @@ void update_heatmap_contours(const std::map<int, double>& node_values, double vm
   QImage image(g, g, QImage::Format_RGBA8888);
   fill_head_image(grid, vmin, vmax, config::HEATMAP_CONTOUR_ALPHA, image.bits(),
                   image.bytesPerLine());
-  auto* item = new QCPItemPixmap(s.heatmap_plot_area);
+  auto* item = new HeadMapImage(s.heatmap_plot_area);
   item->setLayer("contour");
   item->setClipAxisRect(s.heatmap_plot);
   for (QCPItemPosition* p : {item->topLeft, item->bottomRight}) {
@@ -400,7 +415,6 @@ void update_heatmap_contours(const std::map<int, double>& node_values, double vm
   const double half = 1.0 / (g - 1);
   item->topLeft->setCoords(-1.0 - half, 1.0 + half);
   item->bottomRight->setCoords(1.0 + half, -1.0 - half);
-  item->setScaled(true, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   item->setPixmap(QPixmap::fromImage(image));
   s.heatmap_contour_img = item;
 }
