@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <map>
@@ -338,19 +339,21 @@ struct State {
   std::map<QString, QLabel*> time_quality_badge_labels;
   std::map<QString, QLabel*> time_gutter_dot_labels;
 
-  // Spectrum plot items, rebuilt with the right-hand layout.
-  QCPAxisRect* right_fft_plot = nullptr;
+  // Spectrum plot items, rebuilt with the right-hand layout. The plot and the head-plot items
+  // below are guarded pointers: the placeholders and an empty selection clear the plot areas,
+  // and a control changed afterwards must find no plot rather than a deleted one.
+  QPointer<QCPAxisRect> right_fft_plot;
   std::map<QString, QCPGraph*> right_fft_curves;
   std::vector<QCPBars*> right_band_bar_items;
   std::vector<QCPItemText*> right_band_value_text_items;
 
   // Head-plot items, rebuilt with the right-hand layout.
-  QCPAxisRect* heatmap_plot = nullptr;
-  HeadSpotScatter* heatmap_scatter = nullptr;
-  HeadSpotScatter* heatmap_colorbar_scatter = nullptr;
-  QCPItemText* heatmap_min_text = nullptr;
-  QCPItemText* heatmap_max_text = nullptr;
-  QCPItemPixmap* heatmap_contour_img = nullptr;
+  QPointer<QCPAxisRect> heatmap_plot;
+  QPointer<HeadSpotScatter> heatmap_scatter;
+  QPointer<HeadSpotScatter> heatmap_colorbar_scatter;
+  QPointer<QCPItemText> heatmap_min_text;
+  QPointer<QCPItemText> heatmap_max_text;
+  QPointer<QCPItemPixmap> heatmap_contour_img;
   std::map<int, QCPItemText*> heatmap_text_items;
   std::map<int, QCPItemText*> heatmap_value_text_items;
   std::vector<QCPItemPixmap*> heatmap_contour_items;

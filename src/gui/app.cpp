@@ -819,7 +819,8 @@ void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& seri
   if (source && source->cols() >= 8) {
     if (is_band_power_view()) {
       update_band_power_display(*source);
-    } else if (const auto spectrum = compute_fft_amplitude(source)) {
+    } else if (const auto spectrum =
+                   s.right_fft_plot ? compute_fft_amplitude(source) : std::nullopt) {
       const auto [low, high] = get_fft_range();
       std::vector<int> bins;
       for (std::size_t k = 0; k < spectrum->freqs.size(); ++k) {
@@ -844,10 +845,8 @@ void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& seri
         }
         curve->second->setData(freqs, values, true);
       }
-      if (s.right_fft_plot) {
-        set_fft_y_range_from_display(all_values);
-        s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
-      }
+      set_fft_y_range_from_display(all_values);
+      s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
     }
   }
   update_heatmap_display(display_matrix);

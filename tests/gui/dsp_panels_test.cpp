@@ -271,6 +271,23 @@ TEST_F(DspPanels, StreamingValuesColourTheSpotsAndTheContour) {
   EXPECT_EQ(s.heatmap_contour_img, nullptr);
 }
 
+TEST_F(DspPanels, ControlsChangedAfterThePlaceholdersReplacedThePlotsFindNoDeletedItems) {
+  State& s = state();
+  create_right_fft_layout();
+  create_right_heatmap_layout();
+  show_empty_states();
+  EXPECT_EQ(s.right_fft_plot, nullptr);
+  EXPECT_EQ(s.heatmap_scatter, nullptr);
+  s.heat_auto_scale_button->toggle();
+  s.heat_auto_scale_button->toggle();
+  s.fft_max_spin->setValue(40.0);
+  on_heatmap_node_clicked({QVariant(11)});
+  apply_default_headplot_assignments(16, true);
+  update_band_power_display(RowMatrix::Ones(3, 100));
+  set_fft_y_range_from_display({1.0});
+  s.fft_max_spin->setValue(50.0);
+}
+
 TEST_F(DspPanels, TargetMetricShowsItsFrequencyControl) {
   State& s = state();
   s.heat_metric_combo->setCurrentIndex(s.heat_metric_combo->findData("target"));
