@@ -281,6 +281,8 @@ void create_right_heatmap_layout() {
   s.heatmap_colorbar_scatter = nullptr;
 
   QCPAxisRect* plot = add_titled_plot(area, "EEG 10\u201320 electrode head plot");
+  // A new plot lands on the "main" layer; its background must lie under the map image.
+  plot->setLayer(QStringLiteral("background"));
   s.heatmap_plot = plot;
   for (QCPAxis* axis : plot->axes()) {
     axis->setVisible(false);

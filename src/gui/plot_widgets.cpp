@@ -56,9 +56,6 @@ void clear_plot_area(QCustomPlot* area) {
 
 QCPAxisRect* add_plot(QCustomPlot* area) {
   auto* plot = new QCPAxisRect(area);
-  // A new element lands on the current layer ("main"); its background belongs under the grid and
-  // under images placed below the curves, as for the plot widget's own first plot.
-  plot->setLayer(QStringLiteral("background"));
   area->plotLayout()->addElement(0, 0, plot);
   apply_axis_defaults(plot);
   return plot;
