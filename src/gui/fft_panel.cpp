@@ -239,7 +239,9 @@ void create_right_fft_layout() {
     for (int i = 0; i < n; ++i) {
       QCPGraph* curve =
           s.fft_plot_area->addGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
-      curve->setPen(get_channel_pen(i, std::max(1, n), 1.2));
+      // One pixel wide: a fractional width sends every curve through the path stroker, which
+      // made each spectrum repaint cost about 200 ms of GUI-thread time at 16 channels.
+      curve->setPen(get_channel_pen(i, std::max(1, n), 1.0));
       curve->setAdaptiveSampling(true);
       s.right_fft_curves[s.selected_channels[i]] = curve;
     }
