@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "config.h"
+#include "signal_processing/fft_processing.h"
 #include "signal_processing/heatmap_processing.h"
 
 namespace corvane {
@@ -24,16 +25,16 @@ void initialize_runtime_state() {
   s.time_status_text_items.clear();
   s.time_quality_badge_labels.clear();
   s.time_gutter_dot_labels.clear();
-  s.right_fft_plot = nullptr;
+  s.right_fft_plot.clear();
   s.right_fft_curves.clear();
   s.right_band_bar_items.clear();
   s.right_band_value_text_items.clear();
-  s.heatmap_plot = nullptr;
-  s.heatmap_scatter = nullptr;
-  s.heatmap_colorbar_scatter = nullptr;
-  s.heatmap_min_text = nullptr;
-  s.heatmap_max_text = nullptr;
-  s.heatmap_contour_img = nullptr;
+  s.heatmap_plot.clear();
+  s.heatmap_scatter.clear();
+  s.heatmap_colorbar_scatter.clear();
+  s.heatmap_min_text.clear();
+  s.heatmap_max_text.clear();
+  s.heatmap_contour_img.clear();
   s.heatmap_text_items.clear();
   s.heatmap_value_text_items.clear();
   s.heatmap_contour_items.clear();
@@ -41,6 +42,11 @@ void initialize_runtime_state() {
 
   s.current_full_view = "normal";
 
+  s.time_bp_sos_cache.reset();
+  s.time_bp_cache_key.reset();
+  s.time_display_sos_cache.reset();
+  s.time_display_cache_key.reset();
+  s.time_bp_zi.reset();
   s.time_bp_write_pos = 0;
   s.time_bp_valid_count = 0;
 
@@ -88,6 +94,7 @@ void initialize_runtime_state() {
   s.FFT_WINDOW_SEC = 4.0;
   s.FFT_NWIN = 0;
   s.FFT_FMAX = 50.0;
+  rebuild_fft_cache();
 
   s.file_handle.reset();
   s.csv_writer.reset();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <map>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bdf_recording.h"
@@ -26,6 +28,7 @@
 #include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
 #include "matrix.h"
+#include "signal_processing/filters.h"
 
 class QApplication;
 class QScreen;
@@ -62,6 +65,7 @@ namespace corvane {
 
 class AcquisitionThread;
 class ImpedanceTestThread;
+class HeadSpotScatter;
 class TracePlotWidget;
 
 struct State {
@@ -111,6 +115,13 @@ struct State {
   RowMatrix time_bp_ring;
   int time_bp_write_pos = 0;
   int time_bp_valid_count = 0;
+  std::optional<SectionState> time_bp_zi;
+  // Keys: (FS, low, high) and (FS, band-pass on, low, high, notch on, notch available), with the
+  // edges rounded to 3 decimals.
+  std::optional<SectionList> time_bp_sos_cache;
+  std::optional<std::tuple<int, double, double>> time_bp_cache_key;
+  std::optional<SectionList> time_display_sos_cache;
+  std::optional<std::tuple<int, bool, double, double, bool, bool>> time_display_cache_key;
 
   // Spectrum settings.
   double FFT_WINDOW_SEC = 4.0;
@@ -328,19 +339,21 @@ struct State {
   std::map<QString, QLabel*> time_quality_badge_labels;
   std::map<QString, QLabel*> time_gutter_dot_labels;
 
-  // Spectrum plot items, rebuilt with the right-hand layout.
-  QCPAxisRect* right_fft_plot = nullptr;
+  // Spectrum plot items, rebuilt with the right-hand layout. The plot and the head-plot items
+  // below are guarded pointers: the placeholders and an empty selection clear the plot areas,
+  // and a control changed afterwards must find no plot rather than a deleted one.
+  QPointer<QCPAxisRect> right_fft_plot;
   std::map<QString, QCPGraph*> right_fft_curves;
   std::vector<QCPBars*> right_band_bar_items;
   std::vector<QCPItemText*> right_band_value_text_items;
 
   // Head-plot items, rebuilt with the right-hand layout.
-  QCPAxisRect* heatmap_plot = nullptr;
-  QCPGraph* heatmap_scatter = nullptr;
-  QCPGraph* heatmap_colorbar_scatter = nullptr;
-  QCPItemText* heatmap_min_text = nullptr;
-  QCPItemText* heatmap_max_text = nullptr;
-  QCPItemPixmap* heatmap_contour_img = nullptr;
+  QPointer<QCPAxisRect> heatmap_plot;
+  QPointer<HeadSpotScatter> heatmap_scatter;
+  QPointer<HeadSpotScatter> heatmap_colorbar_scatter;
+  QPointer<QCPItemText> heatmap_min_text;
+  QPointer<QCPItemText> heatmap_max_text;
+  QPointer<QCPItemPixmap> heatmap_contour_img;
   std::map<int, QCPItemText*> heatmap_text_items;
   std::map<int, QCPItemText*> heatmap_value_text_items;
   std::vector<QCPItemPixmap*> heatmap_contour_items;

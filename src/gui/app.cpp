@@ -39,6 +39,8 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "signal_processing/fft_processing.h"
+#include "signal_processing/filters.h"
 #include "signal_processing/heatmap_processing.h"
 #include "state.h"
 
@@ -280,12 +282,51 @@ void wire_signals() {
   QObject::connect(s.disconnect_button, &QPushButton::clicked, [] { disconnect_board(); });
   QObject::connect(s.dialog_connect_button, &QPushButton::clicked, [] { connect_board(); });
   QObject::connect(s.dialog_cancel_button, &QPushButton::clicked, hide_setup);
-  QObject::connect(s.fft_filter_button, &QPushButton::toggled,
-                   [] { update_fft_filter_button_text(); });
-  QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged),
-                   [] { update_fft_yscale_label(); });
+  QObject::connect(s.fft_min_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { on_fft_range_changed(); });
+  QObject::connect(s.fft_max_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { on_fft_range_changed(); });
+  QObject::connect(s.fft_window_combo, &QComboBox::currentTextChanged,
+                   [](const QString& text) { on_fft_window_changed(text); });
+  QObject::connect(s.fft_view_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { update_right_plot_layout(); });
+  QObject::connect(s.fft_filter_button, &QPushButton::toggled, [] {
+    update_fft_filter_button_text();
+    update_right_plot_layout();
+  });
+  QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged), [] {
+    update_fft_yscale_label();
+    set_fft_plot_labels();
+    update_right_plot_layout();
+  });
   QObject::connect(s.heat_metric_combo, qOverload<int>(&QComboBox::currentIndexChanged),
                    [] { on_heatmap_control_changed(); });
+  auto redraw_head = [] { update_heatmap_display(ordered_ring_view()); };
+  QObject::connect(s.target_freq_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   redraw_head);
+  QObject::connect(s.heat_auto_scale_button, &QPushButton::toggled, redraw_head);
+  QObject::connect(s.heat_min_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), redraw_head);
+  QObject::connect(s.heat_max_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), redraw_head);
+  QObject::connect(s.heat_contour_button, &QPushButton::toggled, redraw_head);
+  QObject::connect(s.node_assign_button, &QPushButton::clicked,
+                   [] { assign_selected_node_channel(); });
+  QObject::connect(s.node_channel_combo, qOverload<int>(&QComboBox::currentIndexChanged),
+                   [] { update_node_assign_button_text(); });
+  QObject::connect(s.time_bp_button, &QPushButton::toggled, [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+    update_bandpass_button_text();
+  });
+  QObject::connect(s.time_notch_button, &QPushButton::toggled, [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+  });
+  QObject::connect(s.time_bp_low_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
+                   [] { reset_time_bandpass_cache(); });
+  QObject::connect(s.time_bp_high_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), [] {
+    reset_time_bandpass_cache();
+    update_notch_button_text();
+  });
   QObject::connect(s.time_full_button, &QPushButton::clicked, [] { toggle_time_full(); });
   QObject::connect(s.fft_full_button, &QPushButton::clicked, [] { toggle_fft_full(); });
   QObject::connect(s.heatmap_full_button, &QPushButton::clicked, [] { toggle_heatmap_full(); });
@@ -314,12 +355,15 @@ void wire_signals() {
 void make_startup_calls() {
   run_static_configuration_checks();
   rebuild_board_config_table();
+  apply_default_headplot_assignments(state().EEG_CHANNEL_COUNT, false);
   refresh_serial_ports();
   set_connected_ui(false);
   update_heat_control_visibility();
   update_fft_filter_button_text();
   update_fft_yscale_label();
   update_fft_header_visibility();
+  update_bandpass_button_text();
+  update_notch_button_text();
   update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.", false,
                            false);
   refresh_impedance_channels();
@@ -767,14 +811,54 @@ bool row_in_view(QWidget* widget) {
   return widget && widget->isVisible() && !widget->visibleRegion().isEmpty();
 }
 
+// The spectrum (or band power) from the chosen source, then the head plot from the unfiltered
+// samples.
+void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& series) {
+  State& s = state();
+  const std::optional<RowMatrix> source = get_fft_source_matrix(display_matrix, series);
+  if (source && source->cols() >= 8) {
+    if (is_band_power_view()) {
+      update_band_power_display(*source);
+    } else if (const auto spectrum =
+                   s.right_fft_plot ? compute_fft_amplitude(source) : std::nullopt) {
+      const auto [low, high] = get_fft_range();
+      std::vector<int> bins;
+      for (std::size_t k = 0; k < spectrum->freqs.size(); ++k) {
+        if (spectrum->freqs[k] >= low && spectrum->freqs[k] <= high) {
+          bins.push_back(static_cast<int>(k));
+        }
+      }
+      QVector<double> freqs;
+      for (int k : bins) freqs.append(spectrum->freqs[static_cast<std::size_t>(k)]);
+      const RowMatrix shown = format_fft_for_display(spectrum->amplitude);
+      std::vector<double> all_values;
+      for (std::size_t r = 0; r < s.selected_channels.size(); ++r) {
+        const auto curve = s.right_fft_curves.find(s.selected_channels[r]);
+        if (curve == s.right_fft_curves.end() || static_cast<Eigen::Index>(r) >= shown.rows()) {
+          continue;
+        }
+        QVector<double> values;
+        for (int k : bins) {
+          const double v = shown(static_cast<Eigen::Index>(r), k);
+          values.append(v);
+          if (std::isfinite(v)) all_values.push_back(v);
+        }
+        curve->second->setData(freqs, values, true);
+      }
+      set_fft_y_range_from_display(all_values);
+      s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+    }
+  }
+  update_heatmap_display(display_matrix);
+}
+
 QString build_status_line(const RowMatrix& display_matrix) {
   const State& s = state();
   const QString bullet = QStringLiteral(" \u2022 ");
   const auto first = display_matrix.row(0);
   const double minimum = first.minCoeff();
   const double maximum = first.maxCoeff();
-  const QString panel_mode =
-      is_band_power_view() ? QStringLiteral("Band Power") : QStringLiteral("FFT");
+  const QString panel_mode = fft_panel_mode_text();
   const QString source = s.fft_filter_button && s.fft_filter_button->isChecked()
                              ? QStringLiteral("Filtered")
                              : QStringLiteral("Raw");
@@ -785,7 +869,7 @@ QString build_status_line(const RowMatrix& display_matrix) {
              .arg(s.EEG_CHANNEL_COUNT) +
          bullet + QStringLiteral("FS %1 Hz").arg(s.FS) + bullet +
          QStringLiteral("display %1s").arg(config::DISPLAY_SECONDS, 0, 'f', 0) + bullet +
-         QStringLiteral("Raw") + bullet + panel_mode + QStringLiteral(" (") + source +
+         get_time_filter_description() + bullet + panel_mode + QStringLiteral(" (") + source +
          QStringLiteral(", ") + scale + QStringLiteral(") + Head Plot") + bullet +
          s.selected_channels.front() + QStringLiteral(" ") + QString::number(minimum, 'f', 1) +
          QStringLiteral("\u2026") + QString::number(maximum, 'f', 1) + QStringLiteral(" \u00b5V");
@@ -818,12 +902,22 @@ void update_plot() {
     append_playback_buffer(block);
   }
 
+  const bool filter_on = is_time_display_filter_enabled();
   const std::optional<RowMatrix> chunk = pop_playback_samples(now);
-  if (chunk && chunk->cols() > 0) append_ring(*chunk);
+  if (chunk && chunk->cols() > 0) {
+    append_ring(*chunk);
+    if (filter_on) {
+      if (const std::optional<RowMatrix> filtered = process_time_bp_chunk(chunk)) {
+        append_time_bp_ring(filtered);
+      }
+    }
+  }
 
   const RowMatrix display_matrix = ordered_ring_view();
   if (display_matrix.cols() == 0) return;
-  const RowMatrix& series = display_matrix;
+  const RowMatrix filtered_matrix = filter_on ? ordered_time_bp_ring_view() : RowMatrix();
+  if (filter_on && filtered_matrix.cols() == 0) return;
+  const RowMatrix& series = filter_on ? filtered_matrix : display_matrix;
 
   const bool y_due = now - s.last_y_range_update >= config::YRANGE_UPDATE_SEC;
   for (int r = 0; r < channels; ++r) {
@@ -854,6 +948,11 @@ void update_plot() {
     }
   }
   if (y_due) s.last_y_range_update = now;
+
+  if (now - s.last_fft_update >= config::FFT_UPDATE_SEC) {
+    s.last_fft_update = now;
+    refresh_right_panels(display_matrix, series);
+  }
 
   if (now - s.last_status_update >= config::STATUS_UPDATE_SEC && display_matrix.rows() > 0 &&
       display_matrix.cols() > 0) {
@@ -972,6 +1071,8 @@ void update_plot_layout() {
 
 void update_right_plot_layout() {
   update_heat_control_visibility();
+  create_right_fft_layout();
+  create_right_heatmap_layout();
 }
 
 }  // namespace corvane

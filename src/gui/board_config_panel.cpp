@@ -22,6 +22,7 @@
 #include <exception>
 
 #include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "gui/theme.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
@@ -426,8 +427,7 @@ void on_config_board_mode_changed() {
   if (!s.board_prepared) {
     const std::string mode = combo_mode(s.config_board_mode_combo);
     show_mode(s.board_mode_combo, mode);
-    // apply_default_headplot_assignments(channel_count_for_mode(mode), update_ui=true) belongs
-    // here.
+    apply_default_headplot_assignments(channel_count_for_mode(mode), true);
   }
   rebuild_board_config_table();
 }
@@ -437,7 +437,7 @@ void on_top_board_mode_changed() {
   if (s.board_prepared) return;
   const std::string mode = combo_mode(s.board_mode_combo);
   show_mode(s.config_board_mode_combo, mode);
-  // apply_default_headplot_assignments(channel_count_for_mode(mode), update_ui=true) belongs here.
+  apply_default_headplot_assignments(channel_count_for_mode(mode), true);
 }
 
 void set_connected_ui(bool is_connected) {

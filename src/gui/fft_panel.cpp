@@ -9,9 +9,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <cstdio>
+
+#include "config.h"
 #include "gui/app.h"
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
+#include "gui/time_series_panel.h"
+#include "logging_utils.h"
+#include "signal_processing/fft_processing.h"
 #include "state.h"
 
 namespace corvane {
@@ -129,6 +136,171 @@ void update_fft_yscale_label() {
 
 void toggle_fft_full() {
   apply_panel_view(state().current_full_view == "fft" ? "normal" : "fft");
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+namespace {
+
+void style_fft_plot(QCPAxisRect* plot, bool vertical_grid, double grid_opacity) {
+  QColor grid_colour(theme::TEXT_SECONDARY);
+  grid_colour.setAlphaF(grid_opacity);
+  for (QCPAxis* axis : {plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft)}) {
+    axis->grid()->setPen(QPen(grid_colour, 1, Qt::SolidLine));
+    axis->grid()->setSubGridVisible(false);
+    axis->grid()->setZeroLinePen(Qt::NoPen);
+  }
+  plot->axis(QCPAxis::atBottom)->grid()->setVisible(vertical_grid);
+  plot->axis(QCPAxis::atLeft)->grid()->setVisible(true);
+  plot->setRangeDrag(Qt::Vertical);
+  plot->setRangeZoom(Qt::Vertical);
+  theme::style_plot_axes(plot);
+}
+
+}  // namespace
+
+QString fft_panel_mode_text() {
+  return is_band_power_view() ? "Band Power" : "FFT";
+}
+
+void set_fft_plot_labels() {
+  State& s = state();
+  QCPAxisRect* plot = s.right_fft_plot;
+  if (!plot) return;
+  QCPAxis* bottom = plot->axis(QCPAxis::atBottom);
+  QCPAxis* left = plot->axis(QCPAxis::atLeft);
+  const bool log = is_fft_log_scale();
+  if (is_band_power_view()) {
+    bottom->setLabel("EEG Power Bands");
+    left->setLabel(log ? "Power (dB re 1 \u00b5V\u00b2/Hz)" : "Power (\u00b5V\u00b2/Hz)");
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const auto& bands = config::BAND_POWER_BANDS;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      ticker->addTick(static_cast<double>(i),
+                      QString::fromStdString(bands[i].name + "\n" + bands[i].range_label));
+    }
+    bottom->setTicker(ticker);
+    bottom->setRange(-0.6, static_cast<double>(bands.size()) - 0.4);
+  } else {
+    const auto [f0, f1] = get_fft_range();
+    bottom->setLabel("Frequency (Hz)");
+    left->setLabel(log ? "Amplitude (dB re 1 \u00b5V)" : "Amplitude (\u00b5V)");
+    bottom->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    bottom->setRange(f0, f1);
+  }
+  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void create_right_fft_layout() {
+  State& s = state();
+  clear_plot_area(s.fft_plot_area);
+  s.right_fft_plot = nullptr;
+  s.right_fft_curves.clear();
+  s.right_band_bar_items.clear();
+  s.right_band_value_text_items.clear();
+  update_fft_header_visibility();
+  s.fft_plot_area->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+  s.fft_plot_area->setContextMenuPolicy(Qt::NoContextMenu);
+
+  if (is_band_power_view()) {
+    QCPAxisRect* plot = add_titled_plot(s.fft_plot_area, "Band Power");
+    s.right_fft_plot = plot;
+    style_fft_plot(plot, false, 0.15);
+    QCPAxis* x = plot->axis(QCPAxis::atBottom);
+    QCPAxis* y = plot->axis(QCPAxis::atLeft);
+    const auto& colours = config::BAND_POWER_COLORS;
+    for (std::size_t i = 0; i < config::BAND_POWER_BANDS.size(); ++i) {
+      const auto& c = colours[i % colours.size()];
+      auto* bars = new QCPBars(x, y);
+      bars->setWidth(0.74);
+      bars->setBrush(QColor(c[0], c[1], c[2], c[3]));
+      bars->setPen(QPen(QColor(c[0], c[1], c[2], 235)));
+      bars->setBaseValue(0.0);
+      bars->data()->set({QCPBarsData(static_cast<double>(i), 0.0)});
+      s.right_band_bar_items.push_back(bars);
+      auto* text = new QCPItemText(s.fft_plot_area);
+      text->setClipAxisRect(plot);
+      text->position->setAxes(x, y);
+      text->position->setType(QCPItemPosition::ptPlotCoords);
+      text->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+      text->setColor(QColor(235, 235, 235));
+      text->setText("");
+      s.right_band_value_text_items.push_back(text);
+    }
+    set_fft_plot_labels();
+    y->setRange(0.0, 1.0);
+  } else {
+    QCPAxisRect* plot = add_titled_plot(s.fft_plot_area, "FFT spectrum");
+    s.right_fft_plot = plot;
+    style_fft_plot(plot, true, 0.12);
+    const int n = static_cast<int>(s.selected_channels.size());
+    for (int i = 0; i < n; ++i) {
+      QCPGraph* curve =
+          s.fft_plot_area->addGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+      // One pixel wide: a fractional width sends every curve through the path stroker, which
+      // made each spectrum repaint cost about 200 ms of GUI-thread time at 16 channels.
+      curve->setPen(get_channel_pen(i, std::max(1, n), 1.0));
+      curve->setAdaptiveSampling(true);
+      s.right_fft_curves[s.selected_channels[i]] = curve;
+    }
+    set_fft_plot_labels();
+  }
+  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+double set_band_power_y_range(const std::vector<double>& display_values) {
+  QCPAxisRect* plot = state().right_fft_plot;
+  if (!plot) return 0.0;
+  const BandPowerRange range = band_power_y_range(display_values, is_fft_log_scale());
+  plot->axis(QCPAxis::atLeft)->setRange(range.ymin, range.ymax);
+  return range.baseline;
+}
+
+void update_band_power_display(const RowMatrix& display_matrix) {
+  State& s = state();
+  if (!s.right_fft_plot || !is_band_power_view()) return;
+  const auto power = compute_band_power_values(display_matrix);
+  if (!power) return;
+  const bool log = is_fft_log_scale();
+  const std::vector<double> shown = format_band_power_for_display(*power);
+  const double baseline = set_band_power_y_range(shown);
+  const double span = s.right_fft_plot->axis(QCPAxis::atLeft)->range().size();
+  for (std::size_t i = 0; i < s.right_band_bar_items.size() && i < shown.size(); ++i) {
+    const double value = std::isfinite(shown[i]) ? shown[i] : baseline;
+    QCPBars* bars = s.right_band_bar_items[i];
+    bars->setBaseValue(baseline);
+    bars->data()->set({QCPBarsData(static_cast<double>(i), std::max(0.0, value - baseline))});
+    if (i < s.right_band_value_text_items.size()) {
+      QCPItemText* text = s.right_band_value_text_items[i];
+      text->setText(QString::fromStdString(band_power_label((*power)[i], value, log)));
+      const double lift = std::isfinite(span) ? 0.03 * span : 0.0;
+      text->position->setCoords(static_cast<double>(i), value + lift);
+    }
+  }
+  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void on_fft_range_changed() {
+  State& s = state();
+  if (!s.right_fft_plot) return;
+  const auto [f0, f1] = get_fft_range();
+  s.right_fft_plot->axis(QCPAxis::atBottom)->setRange(f0, f1);
+  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void on_fft_window_changed(const QString& text) {
+  State& s = state();
+  bool ok = false;
+  const double seconds = text.section(' ', 0, 0).toDouble(&ok);
+  if (!ok || seconds <= 0) return;
+  s.FFT_WINDOW_SEC = seconds;
+  rebuild_fft_cache();
+  update_right_plot_layout();
+  char line[64];
+  std::snprintf(line, sizeof line, "FFT window changed to %.1f s", seconds);
+  console_line(line);
 }
 
 }  // namespace corvane

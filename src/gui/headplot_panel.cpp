@@ -9,9 +9,22 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
+
+#include "config.h"
 #include "gui/app.h"
+#include "gui/dialogs.h"
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
+#include "gui/time_series_panel.h"
+#include "hardware/acquisition.h"
+#include "logging_utils.h"
+#include "signal_processing/heatmap_processing.h"
 #include "state.h"
 
 namespace corvane {
@@ -134,11 +147,485 @@ void update_heat_control_visibility() {
 
 void on_heatmap_control_changed() {
   update_heat_control_visibility();
-  // The redraw with the ordered display view joins here once the head map is drawn.
+  update_heatmap_display(ordered_ring_view());
 }
 
 void toggle_heatmap_full() {
   apply_panel_view(state().current_full_view == "heatmap" ? "normal" : "heatmap");
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+HeadSpotScatter::HeadSpotScatter(QCPAxis* key_axis, QCPAxis* value_axis)
+    : QCPAbstractPlottable(key_axis, value_axis) {
+  setSelectable(QCP::stNone);
+}
+
+void HeadSpotScatter::set_spots(std::vector<Spot> spots) {
+  spots_ = std::move(spots);
+}
+
+QList<QVariant> HeadSpotScatter::spots_at(const QPointF& pixel) const {
+  QList<QVariant> hits;
+  for (auto it = spots_.rbegin(); it != spots_.rend(); ++it) {
+    const QPointF centre(mKeyAxis->coordToPixel(it->x), mValueAxis->coordToPixel(it->y));
+    const QPointF d = pixel - centre;
+    if (std::hypot(d.x(), d.y()) <= it->size_px / 2.0) hits.append(it->data);
+  }
+  return hits;
+}
+
+QCPRange HeadSpotScatter::getKeyRange(bool& found, QCP::SignDomain) const {
+  found = !spots_.empty();
+  QCPRange range;
+  for (const Spot& s : spots_) range.expand(s.x);
+  return range;
+}
+
+QCPRange HeadSpotScatter::getValueRange(bool& found, QCP::SignDomain, const QCPRange&) const {
+  found = !spots_.empty();
+  QCPRange range;
+  for (const Spot& s : spots_) range.expand(s.y);
+  return range;
+}
+
+void HeadSpotScatter::draw(QCPPainter* painter) {
+  if (!mKeyAxis || !mValueAxis) return;
+  painter->setAntialiasing(true);
+  for (const Spot& s : spots_) {
+    const QPointF c(mKeyAxis->coordToPixel(s.x), mValueAxis->coordToPixel(s.y));
+    const QRectF r(c.x() - s.size_px / 2, c.y() - s.size_px / 2, s.size_px, s.size_px);
+    painter->setPen(s.pen);
+    painter->setBrush(s.brush);
+    if (s.square) {
+      painter->drawRect(r);
+    } else {
+      painter->drawEllipse(r);
+    }
+  }
+}
+
+namespace {
+
+const QColor kLightText(230, 230, 230);
+
+// The map image, drawn with bilinear sampling straight into its rectangle: a new image arrives at
+// every refresh, and a smooth pre-scaled copy of each costs several times the painting itself.
+class HeadMapImage : public QCPItemPixmap {
+ public:
+  using QCPItemPixmap::QCPItemPixmap;
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    const QRectF target =
+        QRectF(topLeft->pixelPosition(), bottomRight->pixelPosition()).normalized();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawPixmap(target, pixmap(), QRectF(pixmap().rect()));
+  }
+};
+
+bool is_connected() {
+  const State& s = state();
+  return s.board != nullptr && s.board_prepared;
+}
+
+QCPItemText* add_plot_text(QCPAxisRect* plot, const QString& text, const QColor& colour,
+                           Qt::Alignment alignment, double x, double y) {
+  auto* item = new QCPItemText(plot->parentPlot());
+  item->setClipAxisRect(plot);
+  item->position->setAxes(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+  item->position->setType(QCPItemPosition::ptPlotCoords);
+  item->position->setCoords(x, y);
+  item->setPositionAlignment(alignment);
+  item->setTextAlignment(Qt::AlignCenter);
+  item->setColor(colour);
+  item->setText(text);
+  return item;
+}
+
+QString node_caption(int node, bool with_channel) {
+  const QString label = QString::fromStdString(config::ELECTRODE_POSITIONS.at(node).label);
+  const auto channel = get_assigned_channel_for_node(node);
+  if (with_channel && channel) return label + "\nCh" + QString::number(*channel);
+  return label;
+}
+
+// A click on a spot or on its label selects that electrode.
+void on_heatmap_area_pressed(QMouseEvent* event) {
+  State& s = state();
+  if (!s.heatmap_scatter) return;
+  const QPointF pixel = event->localPos();
+  QList<QVariant> hits = s.heatmap_scatter->spots_at(pixel);
+  if (hits.isEmpty()) {
+    for (const auto& [node, text] : s.heatmap_text_items) {
+      if (text->visible() && text->selectTest(pixel, false) == 0.0) {
+        hits.append(QVariantMap{{"node", node}});
+        break;
+      }
+    }
+  }
+  on_heatmap_node_clicked(hits);
+}
+
+}  // namespace
+
+void create_right_heatmap_layout() {
+  State& s = state();
+  QCustomPlot* area = s.heatmap_plot_area;
+  clear_plot_area(area);
+  s.heatmap_text_items.clear();
+  s.heatmap_contour_img = nullptr;
+  s.heatmap_scatter = nullptr;
+  s.heatmap_colorbar_scatter = nullptr;
+
+  QCPAxisRect* plot = add_titled_plot(area, "EEG 10\u201320 electrode head plot");
+  // A new plot lands on the "main" layer; its background must lie under the map image.
+  plot->setLayer(QStringLiteral("background"));
+  s.heatmap_plot = plot;
+  for (QCPAxis* axis : plot->axes()) {
+    axis->setVisible(false);
+    axis->grid()->setVisible(false);
+  }
+  plot->setRangeDrag(Qt::Orientations());
+  plot->setRangeZoom(Qt::Orientations());
+  QCPAxis* x_axis = plot->axis(QCPAxis::atBottom);
+  QCPAxis* y_axis = plot->axis(QCPAxis::atLeft);
+  if (!area->layer("contour"))
+    area->addLayer("contour", area->layer("main"), QCustomPlot::limBelow);
+
+  auto* outline = new QCPCurve(x_axis, y_axis);
+  QVector<double> xs(240), ys(240);
+  for (int i = 0; i < 240; ++i) {
+    const double theta = 2 * M_PI * i / 239.0;
+    xs[i] = std::cos(theta);
+    ys[i] = std::sin(theta);
+  }
+  outline->setData(xs, ys);
+  outline->setPen(QPen(kLightText, 2.0));
+
+  add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.04);
+  add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.04);
+
+  s.heatmap_scatter = new HeadSpotScatter(x_axis, y_axis);
+  for (const auto& entry : config::ELECTRODE_POSITIONS) {
+    const int node = entry.first;
+    const NodePosition pos = get_node_position(node);
+    s.heatmap_text_items[node] =
+        add_plot_text(plot, node_caption(node, s.assigned_electrode_nodes.count(node) > 0),
+                      Qt::white, Qt::AlignCenter, pos.x, pos.y + 0.02);
+  }
+
+  s.heatmap_colorbar_scatter = new HeadSpotScatter(x_axis, y_axis);
+  std::vector<HeadSpotScatter::Spot> bar;
+  for (int i = 0; i < 96; ++i) {
+    const auto rgb = heatmap_rgb(i / 95.0);
+    const QColor colour(rgb[0], rgb[1], rgb[2]);
+    bar.push_back({1.08, -1.0 + 2.0 * i / 95.0, 9.0, QBrush(colour), QPen(colour), {}, true});
+  }
+  s.heatmap_colorbar_scatter->set_spots(std::move(bar));
+
+  s.heatmap_min_text =
+      add_plot_text(plot, "min", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.15, -0.92);
+  s.heatmap_max_text =
+      add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.15, 0.92);
+
+  lock_equal_aspect(area, plot, -1.15, 1.32, -1.08, 1.08);
+  static QMetaObject::Connection click_connection;
+  QObject::disconnect(click_connection);
+  click_connection = QObject::connect(area, &QCustomPlot::mousePress, on_heatmap_area_pressed);
+
+  update_node_assign_label();
+  update_heatmap_display(std::nullopt);
+}
+
+std::optional<int> get_assigned_channel_for_node(int node_id) {
+  const auto& assignments = state().electrode_channel_assignments;
+  const auto found = assignments.find(node_id);
+  if (found == assignments.end()) return std::nullopt;
+  return std::clamp(found->second, 1, 16);
+}
+
+std::set<int> get_assigned_channels(std::optional<int> exclude_node_id) {
+  std::set<int> channels;
+  for (const auto& entry : state().electrode_channel_assignments) {
+    if (exclude_node_id && entry.first == *exclude_node_id) continue;
+    if (const auto channel = get_assigned_channel_for_node(entry.first)) channels.insert(*channel);
+  }
+  return channels;
+}
+
+std::optional<QString> get_electrode_name_for_channel(const QVariant& channel_number) {
+  if (channel_number.userType() != QMetaType::Int &&
+      channel_number.userType() != QMetaType::LongLong) {
+    return std::nullopt;
+  }
+  const int channel = channel_number.toInt();
+  for (const auto& entry : state().electrode_channel_assignments) {
+    if (get_assigned_channel_for_node(entry.first) == channel) {
+      return QString::fromStdString(config::ELECTRODE_POSITIONS.at(entry.first).label);
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<int, double> get_assigned_node_values(const std::map<int, double>& values_dict,
+                                               const std::set<int>& selected_channel_numbers) {
+  const State& s = state();
+  std::map<int, double> node_values;
+  for (const auto& entry : s.electrode_channel_assignments) {
+    const auto channel = get_assigned_channel_for_node(entry.first);
+    if (!channel) continue;
+    if (s.streaming && !selected_channel_numbers.count(*channel)) continue;
+    const auto value = values_dict.find(*channel);
+    if (value != values_dict.end() && std::isfinite(value->second)) {
+      node_values[entry.first] = value->second;
+    }
+  }
+  return node_values;
+}
+
+void clear_heatmap_contours() {
+  State& s = state();
+  if (s.heatmap_contour_img) {
+    s.heatmap_plot_area->removeItem(s.heatmap_contour_img);
+    s.heatmap_contour_img = nullptr;
+  }
+}
+
+void update_heatmap_contours(const std::map<int, double>& node_values, double vmin, double vmax) {
+  State& s = state();
+  clear_heatmap_contours();
+  if (!s.heat_contour_button->isChecked() || !s.heatmap_plot || node_values.empty()) return;
+  const HeadGrid grid = compute_smooth_head_grid({node_values.begin(), node_values.end()},
+                                                 config::HEATMAP_SMOOTH_GRID_N);
+  if (!grid.value.array().isFinite().any()) return;
+  const int g = config::HEATMAP_SMOOTH_GRID_N;
+  QImage image(g, g, QImage::Format_RGBA8888);
+  fill_head_image(grid, vmin, vmax, config::HEATMAP_CONTOUR_ALPHA, image.bits(),
+                  image.bytesPerLine());
+  auto* item = new HeadMapImage(s.heatmap_plot_area);
+  item->setLayer("contour");
+  item->setClipAxisRect(s.heatmap_plot);
+  for (QCPItemPosition* p : {item->topLeft, item->bottomRight}) {
+    p->setAxes(s.heatmap_plot->axis(QCPAxis::atBottom), s.heatmap_plot->axis(QCPAxis::atLeft));
+    p->setType(QCPItemPosition::ptPlotCoords);
+  }
+  // Cell (i, j) is the grid point (x_i, y_j): the image's outer pixel edges lie half a cell
+  // beyond [-1, 1].
+  const double half = 1.0 / (g - 1);
+  item->topLeft->setCoords(-1.0 - half, 1.0 + half);
+  item->bottomRight->setCoords(1.0 + half, -1.0 - half);
+  item->setPixmap(QPixmap::fromImage(image));
+  s.heatmap_contour_img = item;
+}
+
+void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
+  State& s = state();
+  if (!s.heatmap_scatter) return;
+  const std::map<int, double> values =
+      display_matrix ? compute_heatmap_values(display_matrix) : std::map<int, double>{};
+  std::set<int> selected;
+  for (const QString& name : s.selected_channels) {
+    if (const auto number = get_channel_number(name)) selected.insert(*number);
+  }
+  const std::map<int, double> node_values = get_assigned_node_values(values, selected);
+  const auto [vmin, vmax] =
+      node_values.empty() ? std::pair{0.0, 1.0} : resolve_heatmap_scale(node_values);
+  const double span = std::max(1e-12, vmax - vmin);
+
+  if (s.streaming && !node_values.empty()) {
+    update_heatmap_contours(node_values, vmin, vmax);
+  } else {
+    clear_heatmap_contours();
+  }
+
+  std::vector<HeadSpotScatter::Spot> spots;
+  for (const auto& entry : config::ELECTRODE_POSITIONS) {
+    const int node = entry.first;
+    const auto channel = get_assigned_channel_for_node(node);
+    const bool visible = !s.streaming || (channel && selected.count(*channel));
+    QCPItemText* text = s.heatmap_text_items.count(node) ? s.heatmap_text_items[node] : nullptr;
+    if (text) text->setVisible(visible);
+    if (!visible) continue;
+    if (text) {
+      text->setText(node_caption(node, s.streaming || s.assigned_electrode_nodes.count(node)));
+    }
+    std::optional<double> value;
+    if (s.streaming) {
+      const auto found = node_values.find(node);
+      if (found != node_values.end()) value = found->second;
+    }
+    HeadSpotScatter::Spot spot{
+        get_node_position(node).x, get_node_position(node).y, 46.0, {}, {}, {}, false};
+    if (value) {
+      const auto rgb = heatmap_rgb(std::clamp((*value - vmin) / span, 0.0, 1.0));
+      spot.brush = QColor(rgb[0], rgb[1], rgb[2], 235);
+      spot.pen = QPen(QColor(245, 245, 245), 1.2);
+    } else {
+      spot.brush = QColor(150, 155, 165, 140);
+      spot.pen = QPen(QColor(120, 120, 120), 1.0);
+    }
+    const bool selected_node = s.selected_electrode_node == node;
+    if (selected_node && !s.streaming) spot.pen = QPen(QColor(255, 255, 0), 2.4);
+    if (selected_node) update_selected_node_value_label(value);
+    spot.data = QVariantMap{{"node", node}, {"channel", channel ? QVariant(*channel) : QVariant()}};
+    spots.push_back(spot);
+  }
+  s.heatmap_scatter->set_spots(std::move(spots));
+  if (s.heatmap_min_text) s.heatmap_min_text->setText(format_uv(vmin) + " \u00b5V");
+  if (s.heatmap_max_text) s.heatmap_max_text->setText(format_uv(vmax) + " \u00b5V");
+  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int default_head_channel_count_for_current_mode() {
+  const State& s = state();
+  QString mode = s.board_mode_combo ? s.board_mode_combo->currentData().toString() : QString();
+  if (mode.isEmpty()) mode = QString::fromStdString(s.BOARD_MODE);
+  return mode == "cyton8" ? 8 : 16;
+}
+
+void apply_default_headplot_assignments(std::optional<int> max_channels, bool update_ui) {
+  State& s = state();
+  if (s.streaming) return;
+  const int count = max_channels ? *max_channels : default_head_channel_count_for_current_mode();
+  s.electrode_channel_assignments = make_default_head_assignments(count);
+  s.assigned_electrode_nodes.clear();
+  for (const auto& entry : s.electrode_channel_assignments) {
+    s.assigned_electrode_nodes.insert(entry.first);
+  }
+  if (!update_ui) return;
+  try {
+    update_node_assign_label();
+  } catch (...) {
+    refresh_node_channel_choices();
+  }
+  try {
+    update_heatmap_display(ordered_ring_view());
+  } catch (...) {
+  }
+}
+
+void refresh_node_channel_choices() {
+  State& s = state();
+  if (!s.node_channel_combo) return;
+  const int count = std::clamp(
+      is_connected() ? s.EEG_CHANNEL_COUNT : default_head_channel_count_for_current_mode(), 1, 16);
+  const std::set<int> taken = get_assigned_channels(s.selected_electrode_node);
+  const std::optional<int> own = s.selected_electrode_node
+                                     ? get_assigned_channel_for_node(*s.selected_electrode_node)
+                                     : std::nullopt;
+  {
+    const QSignalBlocker blocker(s.node_channel_combo);
+    s.node_channel_combo->clear();
+    std::vector<int> free;
+    for (int ch = 1; ch <= count; ++ch) {
+      if (!taken.count(ch)) free.push_back(ch);
+    }
+    if (free.empty()) {
+      s.node_channel_combo->addItem("No free");
+      s.node_channel_combo->setEnabled(false);
+      s.node_assign_button->setEnabled(false);
+    } else {
+      for (int ch : free) s.node_channel_combo->addItem("Ch" + QString::number(ch), ch);
+      if (own) {
+        const int index = s.node_channel_combo->findData(*own);
+        if (index >= 0) s.node_channel_combo->setCurrentIndex(index);
+      }
+      s.node_channel_combo->setEnabled(!s.streaming);
+      s.node_assign_button->setEnabled(!s.streaming && s.selected_electrode_node.has_value());
+    }
+  }
+  update_node_assign_button_text();
+}
+
+void update_node_assign_button_text() {
+  const State& s = state();
+  const QVariant data = s.node_channel_combo->currentData();
+  const std::optional<int> own = s.selected_electrode_node
+                                     ? get_assigned_channel_for_node(*s.selected_electrode_node)
+                                     : std::nullopt;
+  const bool clears = own && data.isValid() && data.toInt() == *own;
+  s.node_assign_button->setText(clears ? "Clear Ch" : "Assign Ch");
+}
+
+void update_node_assign_label() {
+  State& s = state();
+  if (!s.selected_electrode_node) {
+    s.node_assign_label->setText("Node: --");
+  } else {
+    const int node = *s.selected_electrode_node;
+    const QString label = QString::fromStdString(config::ELECTRODE_POSITIONS.at(node).label);
+    const auto channel = get_assigned_channel_for_node(node);
+    s.node_assign_label->setText(label + ": " +
+                                 (channel ? "Ch" + QString::number(*channel) : QString("--")));
+  }
+  s.heat_selected_value_label->setText("");
+  refresh_node_channel_choices();
+}
+
+void update_selected_node_value_label(std::optional<double> value) {
+  state().heat_selected_value_label->setText(value ? "= " + format_uv(*value) : QString());
+}
+
+void on_heatmap_node_clicked(const QList<QVariant>& points) {
+  State& s = state();
+  if (points.isEmpty()) return;
+  const QVariant& first = points.first();
+  int node = 0;
+  if (first.canConvert<QVariantMap>() && first.toMap().contains("node")) {
+    node = first.toMap().value("node").toInt();
+  } else if (first.canConvert<int>()) {
+    node = first.toInt();
+  }
+  if (!config::ELECTRODE_POSITIONS.count(node)) return;
+  s.selected_electrode_node = node;
+  update_node_assign_label();
+  update_heatmap_display(ordered_ring_view());
+}
+
+void assign_selected_node_channel() {
+  State& s = state();
+  debug_log("assign", "assign_selected_node_channel called");
+  if (!s.selected_electrode_node) {
+    show_message(MessageKind::Information, "No node selected",
+                 "Click one electrode node in the Head Plot first.");
+    return;
+  }
+  if (s.streaming) {
+    show_message(MessageKind::Warning, "Stop stream first",
+                 "Electrode node-channel assignment is only allowed before streaming.");
+    return;
+  }
+  const int node = *s.selected_electrode_node;
+  const QVariant data = s.node_channel_combo->currentData();
+  const auto own = get_assigned_channel_for_node(node);
+  if (own && data.isValid() && data.toInt() == *own) {
+    s.electrode_channel_assignments.erase(node);
+    s.assigned_electrode_nodes.erase(node);
+    debug_log("assign", "node " + std::to_string(node) + " cleared");
+    update_node_assign_label();
+    update_heatmap_display(ordered_ring_view());
+    return;
+  }
+  if (!data.isValid()) {
+    show_message(MessageKind::Information, "No free channel",
+                 "All available channels are already assigned.");
+    return;
+  }
+  const int channel = data.toInt();
+  if (get_assigned_channels(node).count(channel)) {
+    show_message(MessageKind::Warning, "Channel already assigned",
+                 "Ch" + QString::number(channel) + " is already assigned to another node.");
+    refresh_node_channel_choices();
+    return;
+  }
+  s.electrode_channel_assignments[node] = channel;
+  s.assigned_electrode_nodes.insert(node);
+  debug_log("assign", "node " + std::to_string(node) + " assigned to Ch" + std::to_string(channel));
+  update_node_assign_label();
+  update_heatmap_display(ordered_ring_view());
 }
 
 }  // namespace corvane

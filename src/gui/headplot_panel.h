@@ -1,7 +1,53 @@
-// The head-plot panel: its header, control visibility and full-view toggle. GUI thread only.
+// The head-plot panel: its header, the head outline with clickable electrode spots over the
+// interpolated map, the colour bar, node assignment and the full-view toggle. GUI thread only.
 #pragma once
 
+#include <QBrush>
+#include <QList>
+#include <QPen>
+#include <QVariant>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <qcustomplot.h>
+
+#include "matrix.h"
+
 namespace corvane {
+
+// Round or square spots of a fixed pixel size at plot coordinates, each with its own fill,
+// outline and data; all spots are replaced in one call.
+class HeadSpotScatter : public QCPAbstractPlottable {
+  Q_OBJECT
+ public:
+  struct Spot {
+    double x;
+    double y;
+    double size_px;
+    QBrush brush;
+    QPen pen;
+    QVariant data;
+    bool square = false;
+  };
+  HeadSpotScatter(QCPAxis* key_axis, QCPAxis* value_axis);
+  void set_spots(std::vector<Spot> spots);
+  const std::vector<Spot>& spots() const { return spots_; }
+  // Data of the spots under a widget pixel, topmost first.
+  QList<QVariant> spots_at(const QPointF& pixel) const;
+
+  double selectTest(const QPointF&, bool, QVariant*) const override { return -1; }
+  QCPRange getKeyRange(bool& found, QCP::SignDomain) const override;
+  QCPRange getValueRange(bool& found, QCP::SignDomain, const QCPRange&) const override;
+
+ protected:
+  void draw(QCPPainter* painter) override;
+  void drawLegendIcon(QCPPainter*, const QRectF&) const override {}
+
+ private:
+  std::vector<Spot> spots_;
+};
 
 // Builds the head-plot panel widget (header and plot area; fields of state()).
 void build_headplot_panel();
@@ -9,5 +55,26 @@ void build_headplot_panel();
 void update_heat_control_visibility();
 void on_heatmap_control_changed();
 void toggle_heatmap_full();
+
+void create_right_heatmap_layout();
+void update_heatmap_display(const std::optional<RowMatrix>& display_matrix);
+void apply_default_headplot_assignments(std::optional<int> max_channels = std::nullopt,
+                                        bool update_ui = true);
+int default_head_channel_count_for_current_mode();
+void refresh_node_channel_choices();
+void update_node_assign_label();
+void update_node_assign_button_text();
+void update_selected_node_value_label(std::optional<double> value);
+// points: the data of the clicked spots; each is a map with "node" (and "channel") or a bare
+// node number.
+void on_heatmap_node_clicked(const QList<QVariant>& points);
+void assign_selected_node_channel();
+std::optional<int> get_assigned_channel_for_node(int node_id);
+std::set<int> get_assigned_channels(std::optional<int> exclude_node_id = std::nullopt);
+std::optional<QString> get_electrode_name_for_channel(const QVariant& channel_number);
+std::map<int, double> get_assigned_node_values(const std::map<int, double>& values_dict,
+                                               const std::set<int>& selected_channel_numbers);
+void update_heatmap_contours(const std::map<int, double>& node_values, double vmin, double vmax);
+void clear_heatmap_contours();
 
 }  // namespace corvane

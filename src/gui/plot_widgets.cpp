@@ -61,6 +61,18 @@ QCPAxisRect* add_plot(QCustomPlot* area) {
   return plot;
 }
 
+QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title) {
+  QCPAxisRect* plot = add_plot(area);
+  area->plotLayout()->insertRow(0);
+  auto* text = new QCPTextElement(area, title);
+  text->setTextColor(QColor(theme::TEXT_PRIMARY));
+  QFont font = text->font();
+  font.setBold(true);
+  text->setFont(font);
+  area->plotLayout()->addElement(0, 0, text);
+  return plot;
+}
+
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
                        double ymax) {
   QPointer<QCPAxisRect> guarded(plot);
@@ -82,7 +94,9 @@ void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double
     guarded->axis(QCPAxis::atLeft)->setRange(yc - y_span / 2, yc + y_span / 2);
   };
   fit();
-  QObject::connect(area, &QCustomPlot::beforeReplot, plot, fit);
+  // After the layout step, not before the replot: a freshly built plot has no size until its
+  // first layout, and fitting to the stale size left the head outline an ellipse.
+  QObject::connect(area, &QCustomPlot::afterLayout, plot, fit);
 }
 
 void TraceGraph::paint_on(QCPPainter* painter) {

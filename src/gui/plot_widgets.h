@@ -6,6 +6,7 @@
 #include <QImage>
 
 class QCustomPlot;
+class QString;
 class QCPAxisRect;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -34,6 +35,9 @@ void clear_plot_area(QCustomPlot* area);
 
 // Adds one plot at row 0, column 0 of an emptied plot area.
 QCPAxisRect* add_plot(QCustomPlot* area);
+
+// Adds one plot at row 0, column 0 of an emptied plot area, under a title line.
+QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title);
 
 // Keeps one unit in x as long as one unit in y on screen, showing at least the given ranges.
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,

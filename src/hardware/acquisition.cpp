@@ -20,11 +20,14 @@
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "gui/time_series_panel.h"
 #include "hardware/brainflow.h"
 #include "hardware/impedance_service.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "signal_processing/fft_processing.h"
+#include "signal_processing/filters.h"
 #include "state.h"
 
 namespace corvane {
@@ -496,6 +499,7 @@ void stop_acquisition() {
   const bool prepared = s.board && s.board_prepared;
   set_enabled(s.channel_selector, prepared && !s.logging_active);
   set_enabled(s.node_assign_button, prepared);
+  refresh_node_channel_choices();
   set_enabled(s.start_button, prepared);
   set_enabled(s.start_logging_button, prepared);
   set_enabled(s.stop_button, false);
@@ -503,6 +507,7 @@ void stop_acquisition() {
   s.stream_status_label->setText(prepared ? stream_line(QStringLiteral("Stream: stopped"))
                                           : QStringLiteral("Stream: idle"));
   update_packet_loss_display();
+  update_heatmap_display(std::nullopt);
   update_action_hierarchy();
 }
 
@@ -530,6 +535,8 @@ void reset_display_buffers(int channel_count) {
   s.raw_ring = RowMatrix::Zero(channel_count, s.DISPLAY_BUFFER_SAMPLES);
   s.raw_write_pos = 0;
   s.raw_valid_count = 0;
+  reset_time_bp_state(channel_count);
+  rebuild_fft_cache();
   reset_playback_buffer(channel_count);
 }
 

@@ -26,11 +26,13 @@
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/impedance_service.h"
 #include "hardware/serial_port_help.h"
 #include "logging_utils.h"
+#include "signal_processing/filters.h"
 #include "state.h"
 
 namespace corvane {
@@ -562,9 +564,9 @@ void open_connection() {
     s.streaming = false;
     progress.release();
 
-    // apply_default_headplot_assignments(EEG_CHANNEL_COUNT, update_ui=false) belongs here.
+    apply_default_headplot_assignments(s.EEG_CHANNEL_COUNT, false);
     populate_channel_selector();
-    // refresh_node_channel_choices() belongs here.
+    refresh_node_channel_choices();
     refresh_impedance_channels();
 
     const QString rate = QString::fromStdString(rate_note(s.FS, mode.expected_rate));
@@ -594,7 +596,7 @@ void open_connection() {
                             rate);
     }
     set_connected_ui(true);
-    // update_notch_button_text() belongs here.
+    update_notch_button_text();
     update_action_hierarchy();
     try {
       if (s.board_config_dialog && s.board_config_dialog->isVisible()) {

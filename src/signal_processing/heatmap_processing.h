@@ -1,8 +1,18 @@
-// Head-map numbers: the default electrode assignment of the channels.
+// Head-map numbers: the default electrode assignment, node positions, per-channel metric values,
+// the colour scale and ramp, and the interpolated head grid. The pure functions use no Qt and
+// no shared state; the operations at the end read `state` and run on the GUI thread only.
 #pragma once
 
+#include <QString>
+#include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "matrix.h"
 
 namespace corvane {
 
@@ -25,5 +35,82 @@ std::map<int, int> make_default_head_assignments(int max_channels,
   }
   return assignment;
 }
+
+// A node's label and its position, pulled in to radius 0.9 when it lies further out.
+struct NodePosition {
+  std::string label;
+  double x;
+  double y;
+};
+NodePosition get_node_position(int node_id);
+
+// The channel number in a channel name: the digits after "ch" (any case), if any.
+std::optional<int> channel_number_from_name(const QString& name);
+
+// Per-channel metric over a sample block (rows = channels). Metric keys: 'rms', 'alpha',
+// 'beta', 'gamma', 'target'. Returns one value per row, or nothing when the block is empty or
+// the spectrum cannot be computed.
+struct HeatmapMetricSettings {
+  std::string metric = "rms";
+  double fs = 250.0;
+  double target_hz = 10.0;
+  int fft_nwin = 1000;
+  double fft_fmax = 50.0;
+};
+std::optional<std::vector<double>> heatmap_row_values(const RowMatrix& block,
+                                                      const HeatmapMetricSettings& settings);
+
+// Automatic scale: smallest and largest finite value, widened when all are equal. Manual
+// scale: the two limits, max raised to min + 1 when it is not above min. (0, 1) without finite
+// values.
+std::pair<double, double> auto_heatmap_scale(const std::vector<double>& values);
+std::pair<double, double> manual_heatmap_scale(double vmin, double vmax);
+
+// Colour ramp over the five colour stops; norm is clamped to [0, 1].
+std::array<int, 3> heatmap_rgb(double norm);
+// The same colours for many values: three bytes per value, in order.
+std::vector<std::uint8_t> heatmap_rgb_array(const std::vector<double>& norm);
+
+// The interpolated head grid: value and fade are G x G, index (i, j) at x = xs[i], y = ys[j];
+// value is NaN outside the head (and everywhere without finite node values).
+struct HeadGrid {
+  std::vector<double> xs;
+  std::vector<double> ys;
+  RowMatrix value;
+  RowMatrix fade;
+};
+// node_values: (node id, value) in the order given; non-finite values are left out.
+HeadGrid compute_smooth_head_grid(const std::vector<std::pair<int, double>>& node_values,
+                                  int grid_n);
+
+// Inverse-distance weights of every grid point against a node layout, normalised per point, with
+// the points within the lock radius of a node tied to that node alone. Built once per layout;
+// each refresh is then one matrix-vector product.
+class HeadGridWeights {
+ public:
+  HeadGridWeights(const std::vector<std::pair<double, double>>& nodes, int grid_n);
+  int grid_n() const { return grid_n_; }
+  const std::vector<std::pair<double, double>>& nodes() const { return nodes_; }
+  // Values at the inside points for the node values (same order as the layout).
+  Eigen::VectorXd interpolate(const Eigen::VectorXd& node_values) const;
+  // Flat grid index (i * G + j) of each inside point.
+  const std::vector<int>& inside_points() const { return inside_; }
+
+ private:
+  int grid_n_;
+  std::vector<std::pair<double, double>> nodes_;
+  std::vector<int> inside_;
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> weights_;
+};
+
+// Fills an RGBA image (G x G pixels, 4 bytes each, rows `stride` bytes apart, top row = y = +1)
+// from a head grid: colour of (value - vmin) / (vmax - vmin) clamped, a missing value taken as
+// vmin; opacity alpha x fade truncated, 0 where there is no value.
+void fill_head_image(const HeadGrid& grid, double vmin, double vmax, int alpha,
+                     std::uint8_t* pixels, int stride);
+
+// Operations over the running application (GUI thread).
+std::map<int, double> compute_heatmap_values(const std::optional<RowMatrix>& display_matrix);
+std::pair<double, double> resolve_heatmap_scale(const std::map<int, double>& values_dict);
 
 }  // namespace corvane

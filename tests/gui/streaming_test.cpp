@@ -93,6 +93,8 @@ class Streaming : public test_support::AppTest {
   void TearDown() override {
     stop_acquisition();
     State& s = state();
+    s.time_bp_button->setChecked(true);
+    s.time_notch_button->setChecked(true);
     s.board.reset();
     s.board_prepared = false;
     s.channel_selector->clear();
@@ -204,6 +206,10 @@ TEST_F(Streaming, FailingPollsWarnAboutEvery55MsAndStopStillWorks) {
 
 TEST_F(Streaming, RefreshCycleDrawsEachSelectedRowFromTheRing) {
   State& s = state();
+  // The raw ring is written directly below; with a display filter on, the traces would come from
+  // the filtered ring, which only the paced chunks feed.
+  s.time_bp_button->setChecked(false);
+  s.time_notch_button->setChecked(false);
   s.channel_config_state[2].enabled = false;  // ch03 OFF: not selected
   populate_channel_selector();
   ASSERT_EQ(s.selected_channels.size(), 7u);

@@ -1,0 +1,300 @@
+// Display-filter operations, the spectrum panel and the head-plot panel in the real window.
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <cmath>
+
+#include "app_fixture.h"
+#include "gui/fft_panel.h"
+#include "gui/headplot_panel.h"
+#include "gui/theme.h"
+#include "signal_processing/fft_processing.h"
+#include "signal_processing/filters.h"
+#include "signal_processing/heatmap_processing.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+class DspPanels : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    State& s = state();
+    s.FS = 250;
+    s.streaming = false;
+    s.selected_channels = {"EEG ch01", "EEG ch02", "EEG ch03"};
+    s.time_bp_button->setChecked(true);
+    s.time_notch_button->setChecked(true);
+    s.time_bp_low_spin->setValue(1.0);
+    s.time_bp_high_spin->setValue(50.0);
+    s.fft_view_combo->setCurrentIndex(0);
+    s.fft_yscale_combo->setCurrentIndex(0);
+    s.selected_electrode_node.reset();
+    apply_default_headplot_assignments(8, false);
+    reset_time_bandpass_cache();
+  }
+  void TearDown() override {
+    state().streaming = false;
+    AppTest::TearDown();
+  }
+
+  static RowMatrix sines(int rows, int cols, double fs) {
+    RowMatrix m(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+      for (int j = 0; j < cols; ++j) m(r, j) = (r + 1) * 10.0 * std::sin(2 * M_PI * 10.0 * j / fs);
+    }
+    return m;
+  }
+};
+
+TEST_F(DspPanels, FilterCaptionsAndDescriptionFollowTheButtonsAndRate) {
+  State& s = state();
+  EXPECT_EQ(s.time_bp_button->text(), "\u2713 Band-pass Filter");
+  EXPECT_EQ(s.time_notch_button->text(), "\u2713 60 Hz Notch");
+  EXPECT_EQ(s.time_notch_button->toolTip(),
+            "Active, but mostly outside the current band-pass range.");
+  EXPECT_EQ(get_time_filter_description(),
+            "BP 1-50 Hz + 60 Hz notch active, mostly after BP cutoff");
+
+  s.FS = 125;
+  s.time_bp_high_spin->setValue(120.0);
+  EXPECT_EQ(get_time_filter_description(), "BP 1-62.3 Hz + 60 Hz notch");
+  EXPECT_EQ(get_time_display_filter_sos()->size(), 7u);
+
+  s.FS = 100;
+  testing::internal::CaptureStdout();
+  s.time_notch_button->setChecked(false);
+  s.time_notch_button->setChecked(true);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Notch 60Hz unavailable at FS=100 Hz; Nyquist=50.0 Hz"),
+            std::string::npos);
+  EXPECT_EQ(s.time_notch_button->text(), "60 Hz Notch (unavailable)");
+  EXPECT_EQ(s.time_notch_button->toolTip(),
+            "Not available at FS=100 Hz -- too close to Nyquist (50.0 Hz).");
+
+  s.time_bp_button->setChecked(false);
+  s.time_notch_button->setChecked(false);
+  EXPECT_EQ(s.time_bp_button->text(), "Band-pass Filter");
+  EXPECT_EQ(get_time_filter_description(), "Raw");
+  EXPECT_FALSE(process_time_bp_chunk(RowMatrix::Ones(3, 4)));
+}
+
+TEST_F(DspPanels, StreamingChunksFillTheFilteredRingAndSettingsEmptyIt) {
+  State& s = state();
+  const RowMatrix block = RowMatrix::Constant(3, 10, 25000.0);
+  const auto first = process_time_bp_chunk(block);
+  ASSERT_TRUE(first);
+  EXPECT_LT(first->cwiseAbs().maxCoeff(), 1e-6);  // no step transient at a DC offset
+  append_time_bp_ring(first);
+  append_time_bp_ring(process_time_bp_chunk(block));
+  EXPECT_EQ(ordered_time_bp_ring_view().cols(), 20);
+
+  s.time_bp_low_spin->setValue(2.0);
+  EXPECT_EQ(ordered_time_bp_ring_view().cols(), 0);
+  EXPECT_FALSE(s.time_bp_zi);
+
+  // A block with another row count re-creates the ring for it.
+  append_time_bp_ring(RowMatrix::Ones(2, 5));
+  EXPECT_EQ(ordered_time_bp_ring_view().rows(), 2);
+  EXPECT_EQ(ordered_time_bp_ring_view().cols(), 5);
+}
+
+TEST_F(DspPanels, SpectrumSourceFallsBackToZeroPhaseFilteringOfTheRawBlock) {
+  State& s = state();
+  const RowMatrix raw = RowMatrix::Constant(3, 300, 1000.0) + sines(3, 300, 250.0);
+  s.fft_filter_button->setChecked(false);
+  EXPECT_EQ(*get_fft_source_matrix(raw, std::nullopt), raw);
+  s.fft_filter_button->setChecked(true);
+  const RowMatrix filtered = RowMatrix::Ones(3, 8);
+  EXPECT_EQ(*get_fft_source_matrix(raw, filtered), filtered);
+  // Too short a filtered block: the raw one, band-passed so that its DC offset is gone.
+  const RowMatrix fallback = *get_fft_source_matrix(raw, RowMatrix::Ones(3, 7));
+  EXPECT_LT(std::fabs(fallback.row(0).mean()), 1.0);
+  s.time_bp_button->setChecked(false);
+  s.time_notch_button->setChecked(false);
+  EXPECT_EQ(*get_fft_source_matrix(raw, std::nullopt), raw);
+}
+
+TEST_F(DspPanels, BandPowerViewDrawsBarsWithLabelsAndHidesTheRange) {
+  State& s = state();
+  s.fft_view_combo->setCurrentIndex(1);
+  create_right_fft_layout();
+  EXPECT_FALSE(s.fft_min_spin->isVisibleTo(s.fft_header));
+  EXPECT_EQ(s.fft_filter_button->toolTip(),
+            "Band Power uses the same Filtered/Unfiltered source setting.");
+  ASSERT_EQ(s.right_band_bar_items.size(), 5u);
+  EXPECT_TRUE(s.right_fft_curves.empty());
+
+  update_band_power_display(sines(3, 1000, 250.0));
+  const QCPRange y = s.right_fft_plot->axis(QCPAxis::atLeft)->range();
+  EXPECT_EQ(y.lower, 0.0);
+  const double alpha = s.right_band_bar_items[2]->data()->at(0)->value;
+  EXPECT_GT(alpha, 0.0);
+  EXPECT_NEAR(y.upper, 1.3 * alpha, 1e-9 * alpha);
+  EXPECT_TRUE(s.right_band_value_text_items[2]->text().endsWith(" \u00b5V\u00b2"));
+
+  s.fft_yscale_combo->setCurrentIndex(1);
+  update_band_power_display(RowMatrix::Zero(3, 1000));
+  EXPECT_EQ(s.right_fft_plot->axis(QCPAxis::atLeft)->range(), QCPRange(-95, 35));
+  EXPECT_EQ(s.right_band_value_text_items[0]->text(), "-120.0 dB");
+
+  s.fft_view_combo->setCurrentIndex(0);
+  EXPECT_TRUE(s.fft_min_spin->isVisibleTo(s.fft_header));
+  EXPECT_EQ(s.right_fft_curves.size(), 3u);
+  EXPECT_TRUE(s.right_band_bar_items.empty());
+}
+
+TEST_F(DspPanels, WindowChoiceSetsTheAnalysisLength) {
+  State& s = state();
+  testing::internal::CaptureStdout();
+  s.fft_window_combo->setCurrentText("10 s");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("FFT window changed to 10.0 s"),
+            std::string::npos);
+  EXPECT_EQ(s.FFT_WINDOW_SEC, 10.0);
+  EXPECT_EQ(s.FFT_NWIN, 1250);
+  s.fft_window_combo->setCurrentText("4 s");
+  EXPECT_EQ(s.FFT_NWIN, 1000);
+}
+
+TEST_F(DspPanels, HeadOutlineStaysACircleAfterRebuildsAndResizes) {
+  State& s = state();
+  for (QSize size : {QSize(900, 300), QSize(300, 900), QSize(500, 500)}) {
+    s.heatmap_plot_area->resize(size);
+    create_right_heatmap_layout();
+    s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+    const QCPAxisRect* plot = s.heatmap_plot;
+    const double x_per_px = plot->axis(QCPAxis::atBottom)->range().size() / plot->width();
+    const double y_per_px = plot->axis(QCPAxis::atLeft)->range().size() / plot->height();
+    EXPECT_NEAR(x_per_px / y_per_px, 1.0, 1e-9) << size.width() << "x" << size.height();
+  }
+}
+
+TEST_F(DspPanels, ClickingAnElectrodeOrItsLabelSelectsIt) {
+  State& s = state();
+  s.heatmap_plot_area->resize(600, 600);
+  create_right_heatmap_layout();
+  s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  // O1 is node 19 at (-0.26, -0.82).
+  QCPAxis* x = s.heatmap_plot->axis(QCPAxis::atBottom);
+  QCPAxis* y = s.heatmap_plot->axis(QCPAxis::atLeft);
+  const QPointF o1(x->coordToPixel(-0.26), y->coordToPixel(-0.82));
+  EXPECT_EQ(s.heatmap_scatter->spots_at(o1).value(0).toMap().value("node").toInt(), 19);
+  on_heatmap_node_clicked(s.heatmap_scatter->spots_at(o1));
+  EXPECT_EQ(s.selected_electrode_node, 19);
+  EXPECT_EQ(s.node_assign_label->text(), "O1: Ch1");
+
+  // A press on the lower line of Fz's caption, outside its spot's centre region.
+  QMouseEvent press(QEvent::MouseButtonPress,
+                    s.heatmap_text_items[6]->position->pixelPosition() + QPointF(0, -8),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(s.heatmap_plot_area, &press);
+  EXPECT_EQ(s.selected_electrode_node, 6);  // Fz
+  on_heatmap_node_clicked({QVariant(99)});
+  EXPECT_EQ(s.selected_electrode_node, 6);
+}
+
+TEST_F(DspPanels, NodeAssignmentOffersFreeChannelsClearsAndRefuses) {
+  State& s = state();
+  create_right_heatmap_layout();
+  on_heatmap_node_clicked({QVariant(19)});
+  EXPECT_EQ(s.node_channel_combo->count(), 1);
+  EXPECT_EQ(s.node_channel_combo->currentText(), "Ch1");
+  EXPECT_EQ(s.node_assign_button->text(), "Clear Ch");
+  assign_selected_node_channel();
+  EXPECT_FALSE(get_assigned_channel_for_node(19));
+  EXPECT_EQ(s.node_assign_label->text(), "O1: --");
+  EXPECT_EQ(s.node_assign_button->text(), "Assign Ch");
+  EXPECT_EQ(get_electrode_name_for_channel(QVariant(1)), std::nullopt);
+
+  on_heatmap_node_clicked({QVariant(6)});  // Fz, with Ch1 now free
+  assign_selected_node_channel();
+  EXPECT_EQ(get_assigned_channel_for_node(6), 1);
+  EXPECT_EQ(get_electrode_name_for_channel(QVariant(1)), "Fz");
+  EXPECT_EQ(get_electrode_name_for_channel(QVariant("1")), std::nullopt);
+
+  on_heatmap_node_clicked({QVariant(11)});  // Cz: every channel is taken
+  EXPECT_EQ(s.node_channel_combo->currentText(), "No free");
+  EXPECT_FALSE(s.node_channel_combo->isEnabled());
+  EXPECT_FALSE(s.node_assign_button->isEnabled());
+
+  s.streaming = true;
+  on_heatmap_node_clicked({QVariant(6)});
+  assign_selected_node_channel();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().title, "Stop stream first");
+  EXPECT_EQ(get_assigned_channel_for_node(6), 1);
+}
+
+TEST_F(DspPanels, StreamingValuesColourTheSpotsAndTheContour) {
+  State& s = state();
+  create_right_heatmap_layout();
+  s.streaming = true;
+  RowMatrix block = sines(3, 500, 250.0);
+  update_heatmap_display(block);
+  // Ch1-Ch3 are selected and sit at O1, Oz and O2: three spots, coloured, over an image.
+  ASSERT_EQ(s.heatmap_scatter->spots().size(), 3u);
+  EXPECT_EQ(s.heatmap_scatter->spots().back().brush.color(), QColor(220, 0, 0, 235));
+  EXPECT_NE(s.heatmap_contour_img, nullptr);
+  EXPECT_NEAR(s.heat_max_spin->value(), 30.0 / std::sqrt(2.0), 0.01);  // RMS of a 30 µV sine
+  EXPECT_FALSE(s.heatmap_text_items[6]->visible());
+
+  // The map shows under the spots: the head's centre is not the plot background.
+  s.heatmap_plot_area->resize(500, 500);
+  s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  const QImage shown = s.heatmap_plot_area->toPixmap(500, 500).toImage();
+  const QPointF centre(s.heatmap_plot->axis(QCPAxis::atBottom)->coordToPixel(0.0),
+                       s.heatmap_plot->axis(QCPAxis::atLeft)->coordToPixel(0.3));
+  EXPECT_NE(shown.pixelColor(centre.toPoint()), QColor(theme::BG_CONTENT));
+
+  s.heat_contour_button->setChecked(false);
+  update_heatmap_display(block);
+  EXPECT_EQ(s.heatmap_contour_img, nullptr);
+  s.heat_contour_button->setChecked(true);
+
+  // Non-finite samples never reach the colour scale.
+  block(1, 3) = std::numeric_limits<double>::quiet_NaN();
+  block(2, 4) = std::numeric_limits<double>::infinity();
+  update_heatmap_display(block);
+  EXPECT_TRUE(std::isfinite(s.heat_min_spin->value()));
+  EXPECT_TRUE(std::isfinite(s.heat_max_spin->value()));
+
+  s.streaming = false;
+  update_heatmap_display(std::nullopt);
+  EXPECT_EQ(s.heatmap_scatter->spots().size(), 21u);
+  EXPECT_EQ(s.heatmap_contour_img, nullptr);
+}
+
+TEST_F(DspPanels, ControlsChangedAfterThePlaceholdersReplacedThePlotsFindNoDeletedItems) {
+  State& s = state();
+  create_right_fft_layout();
+  create_right_heatmap_layout();
+  show_empty_states();
+  EXPECT_EQ(s.right_fft_plot, nullptr);
+  EXPECT_EQ(s.heatmap_scatter, nullptr);
+  s.heat_auto_scale_button->toggle();
+  s.heat_auto_scale_button->toggle();
+  s.fft_max_spin->setValue(40.0);
+  on_heatmap_node_clicked({QVariant(11)});
+  apply_default_headplot_assignments(16, true);
+  update_band_power_display(RowMatrix::Ones(3, 100));
+  set_fft_y_range_from_display({1.0});
+  s.fft_max_spin->setValue(50.0);
+}
+
+TEST_F(DspPanels, TargetMetricShowsItsFrequencyControl) {
+  State& s = state();
+  s.heat_metric_combo->setCurrentIndex(s.heat_metric_combo->findData("target"));
+  EXPECT_TRUE(s.target_freq_spin->isVisibleTo(s.heat_header));
+  s.heat_metric_combo->setCurrentIndex(0);
+  EXPECT_FALSE(s.target_freq_spin->isVisibleTo(s.heat_header));
+}
+
+}  // namespace
+}  // namespace corvane
