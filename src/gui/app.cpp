@@ -1013,7 +1013,11 @@ void update_plot_layout() {
     clean_name.replace(QStringLiteral("EEG "), QString());
     auto* dot = styled_label(QStringLiteral("\u25cf  ") + clean_name,
                              theme::label(true, theme::TEXT_MUTED));
-    auto* electrode = styled_label(QStringLiteral("\u2014"),
+    // The 10-20 electrode the channel is assigned to on the head plot, or a dash.
+    const std::optional<int> number = get_channel_number(name);
+    std::optional<QString> electrode_name;
+    if (number && *number != 0) electrode_name = get_electrode_name_for_channel(*number);
+    auto* electrode = styled_label(electrode_name.value_or(QStringLiteral("\u2014")),
                                    theme::label(false, theme::TEXT_SECONDARY, {}, true));
     auto* badge =
         styled_label(QStringLiteral("\u2026"), theme::label(true, theme::TEXT_MUTED, {}, true));

@@ -256,6 +256,10 @@ TEST_F(Streaming, RowsHaveSeparatorsAndOnlyTheLastCarriesTheTimeAxis) {
     EXPECT_EQ(time_axis->label(), last ? "Time (s)" : "") << i;
   }
   EXPECT_EQ(s.time_gutter_dot_labels.at("EEG ch01")->text(), "\u25cf  ch01");
+  // Under the name: the electrode the channel is assigned to on the head plot.
+  const auto gutter_labels = s.time_label_widgets.at("EEG ch01")->findChildren<QLabel*>();
+  ASSERT_EQ(gutter_labels.size(), 3);
+  EXPECT_EQ(gutter_labels[1]->text(), "O1");
   EXPECT_EQ(s.time_quality_badge_labels.at("EEG ch01")->text(), "\u2026");
 }
 
