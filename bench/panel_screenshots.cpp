@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../tests/integration/emulator_fixture.h"
+#include "emulator_window.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
@@ -54,22 +55,8 @@ int main(int argc, char** argv) {
   options.executable = CYTON_EMULATOR_PATH;
   test_support::CytonEmulator emulator(options);
 
-  set_message_handler([](MessageKind, const QString& title, const QString& text) {
-    std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
-  });
-  build_app();
+  if (!tools::show_window_and_connect(emulator, mode, width, height)) return 1;
   State& s = state();
-  s.win->resize(width, height);
-  s.win->show();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
-  connect_board();
-  if (!s.board_prepared) {
-    std::cerr << "connect failed\n";
-    return 1;
-  }
   // One electrode moved before streaming: Fz takes Ch1 from O1.
   on_heatmap_node_clicked({QVariant(19)});
   assign_selected_node_channel();

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "../tests/quiet_board.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/plot_widgets.h"
@@ -23,18 +24,6 @@
 namespace {
 
 using namespace corvane;
-
-class IdleBoard : public BoardInterface {
- public:
-  void prepare_session() override {}
-  std::string config_board(const std::string&) override { return ""; }
-  void start_stream(int) override {}
-  RowMatrix get_board_data() override { return RowMatrix(24, 0); }
-  void stop_stream() override {}
-  void release_session() override {}
-  bool is_prepared() override { return true; }
-  int board_id() const override { return 0; }
-};
 
 // EEG-like samples: a 10 Hz rhythm of 20 uV with 5 uV of noise, continuing from sample `first`.
 RowMatrix eeg_like(int channels, int samples, int fs, long long first) {
@@ -57,7 +46,7 @@ void connect_fake(int channels) {
     s.win->show();
   }
   s.channel_selector->clear();
-  s.board = std::make_shared<IdleBoard>();
+  s.board = std::make_shared<test_support::QuietBoard>();
   s.board_prepared = true;
   s.BOARD_MODE = channels == 16 ? "daisy16" : "cyton8";
   s.FS = channels == 16 ? 125 : 250;

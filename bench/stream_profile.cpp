@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../tests/integration/emulator_fixture.h"
+#include "emulator_window.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "hardware/acquisition.h"
@@ -107,22 +108,8 @@ int main(int argc, char** argv) {
   options.log_commands = true;
   test_support::CytonEmulator emulator(options);
 
-  set_message_handler([](MessageKind, const QString& title, const QString& text) {
-    std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
-  });
-  build_app();
+  if (!tools::show_window_and_connect(emulator, mode, width, height)) return 1;
   State& s = state();
-  s.win->resize(width, height);
-  s.win->show();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
-  connect_board();
-  if (!s.board_prepared) {
-    std::cerr << "connect failed\n";
-    return 1;
-  }
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -13,23 +13,11 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "lsl_fixture.h"
+#include "quiet_board.h"
 #include "state.h"
 
 namespace corvane {
 namespace {
-
-// A prepared board that streams nothing by itself: the tests queue the blocks.
-class QuietBoard : public BoardInterface {
- public:
-  void prepare_session() override {}
-  std::string config_board(const std::string&) override { return ""; }
-  void start_stream(int) override {}
-  RowMatrix get_board_data() override { return RowMatrix(24, 0); }
-  void stop_stream() override {}
-  void release_session() override {}
-  bool is_prepared() override { return true; }
-  int board_id() const override { return 0; }
-};
 
 std::vector<std::string> labels_of(const LslOutlet& outlet) {
   std::vector<std::string> out;
@@ -47,7 +35,7 @@ class LslButton : public test_support::AppTest {
   void SetUp() override {
     AppTest::SetUp();
     State& s = state();
-    s.board = std::make_shared<QuietBoard>();
+    s.board = std::make_shared<test_support::QuietBoard>();
     s.board_prepared = true;
     s.streaming = true;
     s.FS = 250;

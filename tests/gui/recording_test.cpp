@@ -29,23 +29,11 @@
 #include "gui/dialogs.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
+#include "quiet_board.h"
 #include "state.h"
 
 namespace corvane {
 namespace {
-
-// A prepared board that streams nothing by itself: the tests hand blocks to the recorder.
-class QuietBoard : public BoardInterface {
- public:
-  void prepare_session() override {}
-  std::string config_board(const std::string&) override { return ""; }
-  void start_stream(int) override {}
-  RowMatrix get_board_data() override { return RowMatrix(24, 0); }
-  void stop_stream() override {}
-  void release_session() override {}
-  bool is_prepared() override { return true; }
-  int board_id() const override { return 0; }
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +72,7 @@ class Recording : public test_support::AppTest {
     std::filesystem::current_path(dir_);
 
     State& s = state();
-    s.board = std::make_shared<QuietBoard>();
+    s.board = std::make_shared<test_support::QuietBoard>();
     s.board_prepared = true;
     s.streaming = true;
     s.FS = 250;
@@ -360,7 +348,7 @@ TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowCompl
   for (const bool exit : {false, true}) {
     SCOPED_TRACE(exit ? "exit" : "disconnect");
     State& s = state();
-    s.board = std::make_shared<QuietBoard>();
+    s.board = std::make_shared<test_support::QuietBoard>();
     s.board_prepared = true;
     s.streaming = true;
     s.selected_channels = {"EEG ch01", "EEG ch03"};

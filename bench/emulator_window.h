@@ -1,0 +1,38 @@
+// Shared by the tools that drive the real window against the board emulator: build and show the
+// window, offer the emulator's port and connect in the given mode. Message boxes go to stderr.
+#pragma once
+
+#include <QComboBox>
+#include <QString>
+#include <QWidget>
+#include <iostream>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "hardware/board_service.h"
+#include "integration/emulator_fixture.h"
+#include "state.h"
+
+namespace corvane::tools {
+
+// True when the board is connected afterwards.
+inline bool show_window_and_connect(const test_support::CytonEmulator& emulator,
+                                    const std::string& mode, int width, int height) {
+  set_message_handler([](MessageKind, const QString& title, const QString& text) {
+    std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
+  });
+  build_app();
+  State& s = state();
+  s.win->resize(width, height);
+  s.win->show();
+  s.demo_port = QString::fromStdString(emulator.port());
+  s.port_combo->clear();
+  refresh_serial_ports();
+  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
+  connect_board();
+  if (!s.board_prepared) std::cerr << "connect failed\n";
+  return s.board_prepared;
+}
+
+}  // namespace corvane::tools
