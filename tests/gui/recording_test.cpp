@@ -250,11 +250,6 @@ TEST_F(Recording, FileThatCannotBeOpenedGivesLoggingErrorAndNothingOpen) {
   }
 }
 
-// Mounts a 16 KiB tmpfs on `dir`; false where mounting is not allowed.
-bool mount_small_tmpfs(const std::string& dir) {
-  return mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0777") == 0;
-}
-
 // A file system that fills up during the recording, and a file-size limit that needs no
 // privileges: both stop the recording with a box naming the file, and keep every whole row.
 enum class Limit { SmallFileSystem, FileSizeLimit };
