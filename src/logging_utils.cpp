@@ -190,8 +190,6 @@ std::string recording_file_path(const std::string& chosen, bool bdf_type_picked)
   return with_csv_suffix(chosen);
 }
 
-namespace {
-
 void append_csv_field(std::string& out, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += field;
@@ -204,6 +202,8 @@ void append_csv_field(std::string& out, std::string_view field) {
   }
   out += '"';
 }
+
+namespace {
 
 char* copy_text(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());

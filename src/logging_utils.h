@@ -112,6 +112,10 @@ bool is_bdf_path(const std::string& name);
 // when the BDF+ type was picked in the dialog, ".csv" when not.
 std::string recording_file_path(const std::string& chosen, bool bdf_type_picked);
 
+// Appends one CSV field, quoted (with its double quotes doubled) only when it holds a comma, a
+// double quote or a line break.
+void append_csv_field(std::string& out, std::string_view field);
+
 // "SampleIndex,TimeSec,{names...}" with a field quoted only when it holds a comma, a double quote
 // or a line break.
 std::string csv_header_row(const std::vector<std::string>& channel_names);

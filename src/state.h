@@ -25,6 +25,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/brainflow.h"
 #include "hardware/channel_config.h"
+#include "hardware/impedance_service.h"
 #include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
 #include "matrix.h"
@@ -64,7 +65,6 @@ class QCPCurve;
 namespace corvane {
 
 class AcquisitionThread;
-class ImpedanceTestThread;
 class HeadSpotScatter;
 class TracePlotWidget;
 
@@ -156,9 +156,13 @@ struct State {
   // Lab Streaming Layer: the open outlet while streaming with the "LSL" button checked.
   std::unique_ptr<LslOutlet> lsl_outlet;
 
-  // Impedance test.
+  // Impedance test. The last result of each tested channel (by channel number) and the settings
+  // of the last test started, kept until the table is cleared: the head plot and the export read
+  // them.
   ImpedanceTestThread* impedance_thread = nullptr;
   bool impedance_testing = false;
+  std::map<int, ImpedanceResult> impedance_results;
+  ImpedanceTestSettings impedance_test_settings;
 
   // View: 'normal', 'time', 'fft' or 'heatmap'.
   QString current_full_view = "normal";
@@ -325,6 +329,7 @@ struct State {
   QPushButton* impedance_test_selected_button = nullptr;
   QPushButton* impedance_stop_button = nullptr;
   QPushButton* impedance_reset_button = nullptr;
+  QPushButton* impedance_export_button = nullptr;
   QLabel* impedance_status_label = nullptr;
   QTableWidget* impedance_table = nullptr;
   QLabel* impedance_note_label = nullptr;

@@ -350,6 +350,8 @@ void wire_signals() {
   QObject::connect(s.impedance_stop_button, &QPushButton::clicked, [] { stop_impedance_test(); });
   QObject::connect(s.impedance_reset_button, &QPushButton::clicked,
                    [] { reset_impedance_table(); });
+  QObject::connect(s.impedance_export_button, &QPushButton::clicked,
+                   [] { export_impedance_csv(); });
 }
 
 void make_startup_calls() {

@@ -1,4 +1,5 @@
-// The head-plot panel.
+// The head-plot panel: header, head outline with clickable electrode spots over the interpolated
+// map, the impedance view of the last results, node assignment. GUI thread only.
 #include "gui/headplot_panel.h"
 
 #include <qcustomplot.h>
@@ -19,6 +20,7 @@
 #include "config.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/impedance_panel.h"
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
@@ -28,6 +30,13 @@
 #include "state.h"
 
 namespace corvane {
+
+namespace {
+
+// Code of the metric that shows the last impedance results.
+const QString IMPEDANCE_METRIC = QStringLiteral("impedance");
+
+}  // namespace
 
 void build_headplot_panel() {
   State& s = state();
@@ -132,13 +141,46 @@ void build_headplot_panel() {
   s.heatmap_panel_layout->addWidget(s.heatmap_plot_area, 1);
 }
 
+bool heat_metric_is_impedance() {
+  const QComboBox* combo = state().heat_metric_combo;
+  return combo && combo->currentData().toString() == IMPEDANCE_METRIC;
+}
+
+void update_impedance_metric_choice() {
+  State& s = state();
+  QComboBox* combo = s.heat_metric_combo;
+  if (!combo) return;
+  const int index = combo->findData(IMPEDANCE_METRIC);
+  const bool wanted = !s.impedance_results.empty();
+  if (wanted && index < 0) {
+    const QSignalBlocker blocker(combo);
+    combo->addItem(QStringLiteral("Impedance (k\u03a9)"), IMPEDANCE_METRIC);
+  } else if (!wanted && index >= 0) {
+    const bool shown = combo->currentIndex() == index;
+    {
+      const QSignalBlocker blocker(combo);
+      combo->removeItem(index);
+      if (shown) combo->setCurrentIndex(0);
+    }
+    if (shown) on_heatmap_control_changed();
+  } else if (wanted && heat_metric_is_impedance()) {
+    update_heatmap_display(ordered_ring_view());
+  }
+}
+
 void update_heat_control_visibility() {
   State& s = state();
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           s.heat_metric_label, s.heat_metric_combo, s.heat_auto_scale_button,
-           s.heat_contour_button, s.node_assign_label, s.node_channel_combo, s.node_assign_button,
-           s.heat_min_label, s.heat_min_spin, s.heat_max_label, s.heat_max_spin}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{s.heat_metric_label, s.heat_metric_combo,
+                                                    s.node_assign_label, s.node_channel_combo,
+                                                    s.node_assign_button}) {
     w->setVisible(true);
+  }
+  // The impedance colours are fixed by status: no scale and no map apply to them.
+  const bool scaled = !heat_metric_is_impedance();
+  for (QWidget* w : std::initializer_list<QWidget*>{s.heat_auto_scale_button, s.heat_contour_button,
+                                                    s.heat_min_label, s.heat_min_spin,
+                                                    s.heat_max_label, s.heat_max_spin}) {
+    w->setVisible(scaled);
   }
   const bool target = s.heat_metric_combo->currentData().toString() == "target";
   s.target_freq_label->setVisible(target);
@@ -421,9 +463,69 @@ void update_heatmap_contours(const std::map<int, double>& node_values, double vm
   s.heatmap_contour_img = item;
 }
 
+namespace {
+
+// Each assigned electrode in the colour of its channel's last impedance status, with the kΩ
+// under its name; electrodes without a result stay grey. No map: a map would blend statuses
+// into colours that mean nothing.
+void update_heatmap_impedance_display() {
+  State& s = state();
+  clear_heatmap_contours();
+  std::vector<HeadSpotScatter::Spot> spots;
+  for (const auto& entry : config::ELECTRODE_POSITIONS) {
+    const int node = entry.first;
+    const auto channel = get_assigned_channel_for_node(node);
+    const auto found = channel ? s.impedance_results.find(*channel) : s.impedance_results.end();
+    const bool has_result = found != s.impedance_results.end();
+    QString caption = node_caption(node, channel.has_value());
+    if (has_result) {
+      const QString kohm = impedance_kohm_text(found->second.impedance_kohm);
+      caption = QString::fromStdString(entry.second.label) + "\n" +
+                (kohm.isEmpty() ? QStringLiteral("--") : kohm) + " k\u03a9";
+    }
+    if (s.heatmap_text_items.count(node)) {
+      QCPItemText* text = s.heatmap_text_items[node];
+      text->setVisible(true);
+      text->setText(caption);
+    }
+    const NodePosition pos = get_node_position(node);
+    HeadSpotScatter::Spot spot{pos.x, pos.y, 46.0, {}, {}, {}, false};
+    if (has_result) {
+      QColor colour(impedance_status_color(QString::fromStdString(found->second.status)));
+      colour.setAlpha(235);
+      spot.brush = colour;
+      spot.pen = QPen(QColor(245, 245, 245), 1.2);
+    } else {
+      spot.brush = QColor(150, 155, 165, 140);
+      spot.pen = QPen(QColor(120, 120, 120), 1.0);
+    }
+    if (s.selected_electrode_node == node) {
+      spot.pen = QPen(QColor(255, 255, 0), 2.4);
+      s.heat_selected_value_label->setText(
+          has_result && std::isfinite(found->second.impedance_kohm)
+              ? "= " + impedance_kohm_text(found->second.impedance_kohm) + " k\u03a9"
+              : QString());
+    }
+    spot.data = QVariantMap{{"node", node}, {"channel", channel ? QVariant(*channel) : QVariant()}};
+    spots.push_back(spot);
+  }
+  s.heatmap_scatter->set_spots(std::move(spots));
+  if (s.heatmap_colorbar_scatter) s.heatmap_colorbar_scatter->setVisible(false);
+  if (s.heatmap_min_text) s.heatmap_min_text->setText(QString());
+  if (s.heatmap_max_text) s.heatmap_max_text->setText(QString());
+  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace
+
 void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
   State& s = state();
   if (!s.heatmap_scatter) return;
+  if (heat_metric_is_impedance()) {
+    update_heatmap_impedance_display();
+    return;
+  }
+  if (s.heatmap_colorbar_scatter) s.heatmap_colorbar_scatter->setVisible(true);
   const std::map<int, double> values =
       display_matrix ? compute_heatmap_values(display_matrix) : std::map<int, double>{};
   std::set<int> selected;

@@ -52,6 +52,12 @@ class HeadSpotScatter : public QCPAbstractPlottable {
 // Builds the head-plot panel widget (header and plot area; fields of state()).
 void build_headplot_panel();
 
+// Offers "Impedance (kΩ)" in the metric list while impedance results are stored, and takes it
+// away (falling back to the first metric) once they are cleared; redraws when it is shown.
+void update_impedance_metric_choice();
+// True while the metric list shows the impedance results.
+bool heat_metric_is_impedance();
+
 void update_heat_control_visibility();
 void on_heatmap_control_changed();
 void toggle_heatmap_full();

@@ -6,18 +6,26 @@
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "gui/theme.h"
 #include "hardware/impedance_service.h"
 #include "logging_utils.h"
@@ -28,6 +36,7 @@ namespace corvane {
 namespace {
 
 constexpr int TABLE_ROWS = 16;
+constexpr const char* DEFAULT_EXPORT_FOLDER = "./DataLog";
 
 QLabel* make_label(const QString& text, const QString& style) {
   auto* label = new QLabel(text);
@@ -146,6 +155,9 @@ void build_impedance_dialog() {
   s.impedance_stop_button->setEnabled(false);
   s.impedance_reset_button = new QPushButton(QStringLiteral("Clear Table"));
   theme::make_tertiary(s.impedance_reset_button);
+  s.impedance_export_button = new QPushButton(QStringLiteral("Export CSV\u2026"));
+  theme::make_tertiary(s.impedance_export_button);
+  s.impedance_export_button->setEnabled(false);
   for (QWidget* widget : std::initializer_list<QWidget*>{
            s.impedance_channel_label, s.impedance_channel_combo, s.impedance_input_label,
            s.impedance_input_combo, s.impedance_duration_label, s.impedance_duration_spin,
@@ -155,7 +167,7 @@ void build_impedance_dialog() {
   controls->addStretch(1);
   for (QWidget* widget : std::initializer_list<QWidget*>{
            s.impedance_test_one_button, s.impedance_test_selected_button, s.impedance_stop_button,
-           s.impedance_reset_button}) {
+           s.impedance_reset_button, s.impedance_export_button}) {
     controls->addWidget(widget);
   }
 
@@ -215,6 +227,9 @@ void reset_impedance_table() {
     set_cell(row, 0, QString("Ch%1").arg(row + 1));
     for (int column = 1; column < 5; ++column) set_cell(row, column, QString());
   }
+  s.impedance_results.clear();
+  if (s.impedance_export_button) s.impedance_export_button->setEnabled(false);
+  update_impedance_metric_choice();
   set_status(QStringLiteral("Status: table cleared"));
 }
 
@@ -253,6 +268,9 @@ void on_impedance_result(int channel, double vrms_uv, double impedance_kohm,
   bold.setBold(true);
   status_item->setFont(bold);
   s.impedance_table->setItem(row, 4, status_item);
+  s.impedance_results[channel] = {channel, vrms_uv, impedance_kohm, status.toStdString()};
+  if (s.impedance_export_button) s.impedance_export_button->setEnabled(true);
+  update_impedance_metric_choice();
   set_status(QString("Status: Ch%1 = %2 kΩ (%3)").arg(channel).arg(kohm, status));
   debug_log("impedance", "result Ch" + std::to_string(channel), "vrms=" + vrms.toStdString(),
             "kohm=" + kohm.toStdString(), status.toStdString());
@@ -270,6 +288,62 @@ void on_impedance_finished() {
   set_impedance_ui_running(false);
   set_status(QStringLiteral("Status: finished"));
   debug_log("impedance", "finished");
+}
+
+std::string impedance_export_text() {
+  const State& s = state();
+  std::vector<ImpedanceExportRow> rows;
+  for (const auto& [channel, result] : s.impedance_results) {
+    const auto electrode = get_electrode_name_for_channel(QVariant(channel));
+    rows.push_back({channel, electrode ? electrode->toStdString() : std::string(), result.vrms_uv,
+                    result.impedance_kohm, result.status});
+  }
+  return impedance_csv_text(s.impedance_test_settings, rows);
+}
+
+void export_impedance_csv() {
+  State& s = state();
+  // The save dialog runs its own event loop.
+  static bool exporting = false;
+  if (exporting || s.impedance_results.empty()) return;
+  const QScopedValueRollback<bool> guard(exporting, true);
+  std::error_code folder_error;
+  std::filesystem::create_directories(DEFAULT_EXPORT_FOLDER, folder_error);
+  const QString default_path =
+      QStringLiteral("%1/Impedance_%2_%3.csv")
+          .arg(QString::fromLatin1(DEFAULT_EXPORT_FOLDER),
+               QString::fromStdString(s.BOARD_MODE).toUpper(),
+               QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")));
+  const QString chosen =
+      ask_save_file_name(s.impedance_dialog, QStringLiteral("Export impedance results"),
+                         default_path, QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+  if (chosen.isEmpty()) return;
+  const std::string path = with_csv_suffix(QFile::encodeName(chosen).toStdString());
+  // Formatted after the dialog: results that arrived while it was open are included.
+  std::string text = impedance_export_text();
+  CsvFile file;
+  try {
+    file = open_csv_file(path);
+    write_csv_rows(file, text);
+    close_csv_file(file);
+  } catch (const std::exception& e) {
+    try {
+      close_csv_file(file);
+    } catch (...) {
+    }
+    // A cut-off export would read as a shorter but complete one.
+    if (!file.path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    show_message(
+        MessageKind::Critical, QStringLiteral("Export failed"),
+        QStringLiteral("Cannot write the impedance CSV file:\n") + QString::fromStdString(e.what()),
+        s.impedance_dialog);
+    return;
+  }
+  set_status(QStringLiteral("Status: exported to ") + QFile::decodeName(path.c_str()));
+  debug_log("impedance", "exported", path);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -32,5 +33,12 @@ void set_impedance_ui_running(bool is_running);
 void on_impedance_result(int channel, double vrms_uv, double impedance_kohm, const QString& status);
 void on_impedance_status(const QString& message);
 void on_impedance_finished();
+
+// The settings of the last test and one row per stored result, in channel order, each with the
+// head-plot electrode its channel is assigned to.
+std::string impedance_export_text();
+// Asks for a file (through the save-dialog seam) and writes the export there. A failure is told
+// in a message box ("Export failed") and the partly written file is removed.
+void export_impedance_csv();
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -98,6 +99,42 @@ std::string impedance_status(double vrms_uv, double impedance_kohm) {
   if (impedance_kohm <= 100.0) return "OK";
   if (impedance_kohm <= 250.0) return "High";
   return "Very high";
+}
+
+namespace {
+
+std::string fixed_text(double value, int decimals) {
+  if (!std::isfinite(value)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void append_csv_line(std::string& out, const std::vector<std::string>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_field(out, fields[i]);
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string impedance_csv_text(const ImpedanceTestSettings& settings,
+                               const std::vector<ImpedanceExportRow>& rows) {
+  std::string out;
+  append_csv_line(out, {"Date and time", settings.date_time});
+  append_csv_line(out, {"Board mode", settings.board_mode});
+  append_csv_line(out, {"Port", settings.port});
+  append_csv_line(out, {"Input", settings.input});
+  append_csv_line(out, {"Duration (s)", fixed_text(settings.duration_sec, 1)});
+  append_csv_line(out, {"Deadband (\u00b5V)", fixed_text(settings.zero_threshold_uv, 1)});
+  append_csv_line(out, {"Channel", "Electrode", "Vrms (\u00b5V)", "Impedance (k\u03a9)", "Status"});
+  for (const ImpedanceExportRow& row : rows) {
+    append_csv_line(out, {std::to_string(row.channel), row.electrode, fixed_text(row.vrms_uv, 2),
+                          fixed_text(row.impedance_kohm, 1), row.status});
+  }
+  return out;
 }
 
 ImpedanceEstimate estimate_impedance_tone(const std::vector<double>& signal_uv, int fs,
@@ -438,6 +475,13 @@ void start_impedance_test(const std::vector<int>& channels) {
                    [] { on_impedance_finished(); });
   QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
+  s.impedance_test_settings = {
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString(),
+      s.BOARD_MODE,
+      s.SERIAL_PORT,
+      input.caption.toStdString(),
+      duration,
+      zero};
   s.impedance_thread = worker;
   s.impedance_testing = true;
   set_impedance_ui_running(true);

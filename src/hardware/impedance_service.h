@@ -53,6 +53,32 @@ struct ImpedanceResult {
   std::string status;
 };
 
+// The settings a test ran with, stated above the rows of an impedance export.
+struct ImpedanceTestSettings {
+  std::string date_time;  // local start time, "2026-03-05 14:07:09"
+  std::string board_mode;
+  std::string port;
+  std::string input;  // caption of the input choice, "N input"
+  double duration_sec = 0.0;
+  double zero_threshold_uv = 0.0;
+};
+
+// One row of an impedance export; `electrode` is empty for a channel on no head-plot electrode.
+struct ImpedanceExportRow {
+  int channel;
+  std::string electrode;
+  double vrms_uv;
+  double impedance_kohm;
+  std::string status;
+};
+
+// The text of an impedance export file: one "name,value" line per setting, then a header row and
+// one row per channel in the given order. Vrms with 2 decimals and kΩ with 1, empty for a number
+// that is not finite (as the dialog's table shows them); fields quoted only where CSV needs it;
+// lines end in CR LF, like the recorder's.
+std::string impedance_csv_text(const ImpedanceTestSettings& settings,
+                               const std::vector<ImpedanceExportRow>& rows);
+
 // Measures channel after channel on a prepared board whose stream is stopped. Created on the GUI
 // thread with everything it needs; `run` executes on the worker thread and reports only through
 // the signals (queued to the GUI thread). The only cross-thread access is `stop()`.

@@ -3,21 +3,28 @@
 // worker's own board steps are covered by the unit and integration tests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
+#include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "gui/impedance_panel.h"
 #include "gui/theme.h"
 #include "hardware/acquisition.h"
@@ -66,6 +73,7 @@ class ImpedancePanel : public test_support::AppTest {
     s.selected_channels.clear();
     refresh_impedance_channels();
     set_impedance_ui_running(false);
+    reset_impedance_table();
     AppTest::TearDown();
   }
 
@@ -211,6 +219,129 @@ TEST_F(ImpedancePanel, NothingOnTheGuiThreadReachesTheBoardWhileATestRuns) {
   EXPECT_TRUE(s.impedance_button->isEnabled());
   s.selected_board_channels.clear();
   s.selected_channels.clear();
+}
+
+// The head plot's impedance view of a known set of results on the 8-channel layout (Ch1 O1,
+// Ch2 Oz, Ch3 O2, Ch4 P3).
+TEST_F(ImpedancePanel, HeadPlotColoursElectrodesByTheLastStatusWithTheirKohm) {
+  State& s = state();
+  apply_default_headplot_assignments(8, false);
+  s.selected_electrode_node.reset();
+  create_right_heatmap_layout();
+  QComboBox* metric = s.heat_metric_combo;
+  EXPECT_EQ(metric->findData("impedance"), -1);
+
+  on_impedance_result(1, 110.866, 21.107, "Good");
+  on_impedance_result(2, 720.0, 312.44, "Very high");
+  on_impedance_result(3, NaN, NaN, "No data");
+  on_impedance_result(12, 110.0, 20.0, "Good");  // on no electrode of this layout
+  const int index = metric->findData("impedance");
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(metric->itemText(index), "Impedance (kΩ)");
+  metric->setCurrentIndex(index);
+  EXPECT_FALSE(s.heat_min_spin->isVisibleTo(s.heat_header));
+
+  // While streaming the amplitude view would lay a map under the spots; this one never does.
+  s.streaming = true;
+  s.selected_channels = {"EEG ch01", "EEG ch02"};
+  RowMatrix block = RowMatrix::Constant(2, 500, 5.0);
+  block.row(1).setConstant(50.0);
+  update_heatmap_display(block);
+  EXPECT_EQ(s.heatmap_contour_img, nullptr);
+  EXPECT_FALSE(s.heatmap_colorbar_scatter->visible());
+
+  // Re-testing a channel recolours its electrode at once.
+  on_impedance_result(1, 500.0, 150.0, "High");
+
+  const QColor grey(150, 155, 165, 140);
+  struct Case {
+    int node;
+    QColor colour;
+    QString caption;
+  };
+  std::map<int, QColor> shown;
+  for (const auto& spot : s.heatmap_scatter->spots()) {
+    shown[spot.data.toMap().value("node").toInt()] = spot.brush.color();
+  }
+  EXPECT_EQ(shown.size(), 21u);
+  for (const Case& c : {
+           Case{19, QColor(theme::IMPEDANCE_HIGH), "O1\n150.0 kΩ"},
+           Case{20, QColor(theme::IMPEDANCE_VERY_HIGH), "Oz\n312.4 kΩ"},
+           Case{21, QColor(theme::IMPEDANCE_VERY_HIGH), "O2\n-- kΩ"},
+           Case{15, grey, "P3\nCh4"},  // assigned, not tested
+           Case{6, grey, "Fz"},        // not assigned
+       }) {
+    QColor expected = c.colour;
+    if (expected != grey) expected.setAlpha(235);
+    EXPECT_EQ(shown[c.node], expected) << c.node;
+    EXPECT_TRUE(s.heatmap_text_items[c.node]->visible()) << c.node;
+    EXPECT_EQ(s.heatmap_text_items[c.node]->text(), c.caption) << c.node;
+  }
+
+  // Clearing the table takes the metric away and brings the amplitude view back.
+  reset_impedance_table();
+  EXPECT_EQ(metric->findData("impedance"), -1);
+  EXPECT_EQ(metric->currentData().toString(), "rms");
+  EXPECT_TRUE(s.heatmap_colorbar_scatter->visible());
+  EXPECT_TRUE(s.heat_min_spin->isVisibleTo(s.heat_header));
+  s.streaming = false;
+}
+
+TEST_F(ImpedancePanel, ExportWritesTheResultsToTheChosenFileOrSaysWhyNot) {
+  State& s = state();
+  apply_default_headplot_assignments(8, false);
+  char dir[] = "/tmp/impedance_export_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  QString answer;
+  int asked = 0;
+  set_save_file_handler([&](const QString&, const QString&) {
+    ++asked;
+    return answer;
+  });
+
+  EXPECT_FALSE(s.impedance_export_button->isEnabled());
+  on_impedance_result(3, NaN, NaN, "No data");
+  on_impedance_result(1, 110.866, 21.107, "Good");
+  on_impedance_result(12, 110.0, 20.0, "Good");
+  EXPECT_TRUE(s.impedance_export_button->isEnabled());
+  s.impedance_test_settings = {
+      "2026-03-05 14:07:09", "cyton8", "/dev/ttyUSB0", "N input", 4.0, 20.0};
+
+  answer = QString(dir) + "/results";  // the suffix is added
+  s.impedance_export_button->click();
+  QFile file(QString(dir) + "/results.csv");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()),
+            "Date and time,2026-03-05 14:07:09\r\n"
+            "Board mode,cyton8\r\n"
+            "Port,/dev/ttyUSB0\r\n"
+            "Input,N input\r\n"
+            "Duration (s),4.0\r\n"
+            "Deadband (µV),20.0\r\n"
+            "Channel,Electrode,Vrms (µV),Impedance (kΩ),Status\r\n"
+            "1,O1,110.87,21.1,Good\r\n"
+            "3,O2,,,No data\r\n"
+            "12,,110.00,20.0,Good\r\n");
+  file.close();
+  EXPECT_TRUE(messages.empty());
+
+  answer.clear();  // cancelled
+  export_impedance_csv();
+  EXPECT_TRUE(messages.empty());
+
+  answer = QString(dir) + "/missing/results.csv";
+  export_impedance_csv();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Critical);
+  EXPECT_EQ(messages[0].title, "Export failed");
+  EXPECT_TRUE(messages[0].text.contains("missing/results.csv"));
+  EXPECT_EQ(asked, 3);
+
+  reset_impedance_table();
+  EXPECT_FALSE(s.impedance_export_button->isEnabled());
+  set_save_file_handler({});
+  QFile::remove(QString(dir) + "/results.csv");
+  rmdir(dir);
 }
 
 TEST_F(ImpedancePanel, TestAllTakesTheSelectedChannelsOrEveryChannel) {

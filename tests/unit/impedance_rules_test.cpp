@@ -162,6 +162,30 @@ TEST(ImpedanceEstimate, TooLittleDataOrNoToneGivesNoValue) {
   EXPECT_NEAR(estimate_impedance_tone(few_gaps, 250, 1.0, 20.0).vrms_uv, 70.71, 1.5);
 }
 
+TEST(ImpedanceExport, StatesTheSettingsThenOneRowPerChannelWithEmptyCellsForNoValue) {
+  const ImpedanceTestSettings settings{
+      "2026-03-05 14:07:09", "daisy16", "/dev/ttyUSB0", "P + N", 4.0, 17.5};
+  const std::vector<ImpedanceExportRow> rows = {
+      {1, "Fz", 110.866, 21.107, "Good"},
+      {9, "", NaN, NaN, "No data"},
+      {12, "O2", 40.0, 0.0, "Low tone: short/open"},
+      // An error text may hold a comma or a quote; it stays one field.
+      {16, "Pz", 3.004, 250.06, "Error: board said \"no\", twice"},
+  };
+  EXPECT_EQ(impedance_csv_text(settings, rows),
+            "Date and time,2026-03-05 14:07:09\r\n"
+            "Board mode,daisy16\r\n"
+            "Port,/dev/ttyUSB0\r\n"
+            "Input,P + N\r\n"
+            "Duration (s),4.0\r\n"
+            "Deadband (\u00b5V),17.5\r\n"
+            "Channel,Electrode,Vrms (\u00b5V),Impedance (k\u03a9),Status\r\n"
+            "1,Fz,110.87,21.1,Good\r\n"
+            "9,,,,No data\r\n"
+            "12,O2,40.00,0.0,Low tone: short/open\r\n"
+            "16,Pz,3.00,250.1,\"Error: board said \"\"no\"\", twice\"\r\n");
+}
+
 TEST(ImpedanceStream, BufferHoldsTheRecordingAndNeverLessThanFourSeconds) {
   EXPECT_EQ(impedance_stream_buffer_samples(250, 1.0), 1000);
   EXPECT_EQ(impedance_stream_buffer_samples(250, 4.0), 1250);
