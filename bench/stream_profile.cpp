@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.3f\n", "  of which frames without a Y refit (ms)", mean(plain_cpu_ms));
   std::printf("%-44s %12.3f\n", "  of which Y-refit frames, every 0.5 s (ms)", mean(refit_cpu_ms));
   std::printf("%-44s %12.1f\n", "whole-process CPU (% of one core)", 100.0 * process_cpu / elapsed);
+  std::printf("%-44s %12d\n", "window minimum width (px)", s.win->minimumSizeHint().width());
   std::printf("%-44s %12.2f\n", "refreshes per second", (tick_gap_ms.size() + 1) / elapsed);
   std::printf("%-44s %12.2f\n", "refresh period mean (ms)", gap_mean);
   std::printf("%-44s %12.2f\n", "refresh period jitter, std dev (ms)", jitter);

@@ -40,31 +40,34 @@ void build_fft_panel() {
   s.fft_header_layout->addWidget(s.fft_view_combo);
   s.fft_header_layout->addStretch(1);
 
+  // The window and the frequency range go to a second row when the header is narrow.
+  QHBoxLayout* range = frame.wrap_layout;
   s.fft_window_label = new QLabel("Win:");
-  s.fft_header_layout->addWidget(s.fft_window_label);
+  range->addWidget(s.fft_window_label);
   s.fft_window_combo = new QComboBox();
   s.fft_window_combo->addItems({"2 s", "4 s", "5 s", "8 s", "10 s"});
   s.fft_window_combo->setCurrentText("4 s");
   s.fft_window_combo->setMaximumWidth(75);
-  s.fft_header_layout->addWidget(s.fft_window_combo);
+  range->addWidget(s.fft_window_combo);
 
   s.fft_min_label = new QLabel("Min:");
-  s.fft_header_layout->addWidget(s.fft_min_label);
+  range->addWidget(s.fft_min_label);
   s.fft_min_spin = new QDoubleSpinBox();
   s.fft_min_spin->setRange(0.0, 50.0);
   s.fft_min_spin->setDecimals(1);
   s.fft_min_spin->setValue(0.0);
   s.fft_min_spin->setMaximumWidth(68);
-  s.fft_header_layout->addWidget(s.fft_min_spin);
+  range->addWidget(s.fft_min_spin);
 
   s.fft_max_label = new QLabel("Max:");
-  s.fft_header_layout->addWidget(s.fft_max_label);
+  range->addWidget(s.fft_max_label);
   s.fft_max_spin = new QDoubleSpinBox();
   s.fft_max_spin->setRange(0.1, 50.0);
   s.fft_max_spin->setDecimals(1);
   s.fft_max_spin->setValue(50.0);
   s.fft_max_spin->setMaximumWidth(68);
-  s.fft_header_layout->addWidget(s.fft_max_spin);
+  range->addWidget(s.fft_max_spin);
+  place_wrap_group(frame);
 
   s.fft_filter_button = new QPushButton("FFT: Filtered");
   s.fft_filter_button->setCheckable(true);
@@ -90,7 +93,7 @@ void build_fft_panel() {
   s.fft_plot_area = make_plot_widget();
   s.fft_plot_area->plotLayout()->setMargins(QMargins(8, 8, 8, 8));
 
-  theme::add_container_rules(s.fft_header, "QDoubleSpinBox { padding: 1px 4px; }");
+  theme::add_container_rules(s.fft_header, theme::compact_spin_rules());
   s.fft_panel_layout->addWidget(s.fft_header, 0);
   s.fft_panel_layout->addWidget(s.fft_plot_area, 1);
 }

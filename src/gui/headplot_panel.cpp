@@ -89,43 +89,46 @@ void build_headplot_panel() {
   theme::compact_button(s.heat_contour_button);
   s.heat_header_layout->addWidget(s.heat_contour_button);
 
+  // The node assignment and the manual scale go to a second row when the header is narrow.
+  QHBoxLayout* extra = frame.wrap_layout;
   s.node_assign_label = new QLabel("Node: --");
   s.node_assign_label->setMinimumWidth(70);
   s.node_assign_label->setStyleSheet(theme::label(true));
-  s.heat_header_layout->addWidget(s.node_assign_label);
+  extra->addWidget(s.node_assign_label);
 
   s.heat_selected_value_label = new QLabel();
   s.heat_selected_value_label->setMinimumWidth(70);
   s.heat_selected_value_label->setStyleSheet(theme::label(false, theme::TEXT_SECONDARY, {}, true));
-  s.heat_header_layout->addWidget(s.heat_selected_value_label);
+  extra->addWidget(s.heat_selected_value_label);
 
   s.node_channel_combo = new QComboBox();
   s.node_channel_combo->setMinimumWidth(70);
   s.node_channel_combo->setMaximumWidth(82);
-  s.heat_header_layout->addWidget(s.node_channel_combo);
+  extra->addWidget(s.node_channel_combo);
 
   s.node_assign_button = new QPushButton("Assign Ch");
   s.node_assign_button->setMaximumWidth(82);
   theme::compact_button(s.node_assign_button);
-  s.heat_header_layout->addWidget(s.node_assign_button);
+  extra->addWidget(s.node_assign_button);
 
   s.heat_min_label = new QLabel("Min:");
-  s.heat_header_layout->addWidget(s.heat_min_label);
+  extra->addWidget(s.heat_min_label);
   s.heat_min_spin = new QDoubleSpinBox();
   s.heat_min_spin->setRange(0.0, 10000000.0);
   s.heat_min_spin->setDecimals(2);
   s.heat_min_spin->setValue(0.0);
   s.heat_min_spin->setMaximumWidth(76);
-  s.heat_header_layout->addWidget(s.heat_min_spin);
+  extra->addWidget(s.heat_min_spin);
 
   s.heat_max_label = new QLabel("Max:");
-  s.heat_header_layout->addWidget(s.heat_max_label);
+  extra->addWidget(s.heat_max_label);
   s.heat_max_spin = new QDoubleSpinBox();
   s.heat_max_spin->setRange(0.01, 10000000.0);
   s.heat_max_spin->setDecimals(2);
   s.heat_max_spin->setValue(100.0);
   s.heat_max_spin->setMaximumWidth(76);
-  s.heat_header_layout->addWidget(s.heat_max_spin);
+  extra->addWidget(s.heat_max_spin);
+  place_wrap_group(frame);
 
   s.heatmap_full_button = new QPushButton("\u2922");
   theme::make_tertiary(s.heatmap_full_button);
@@ -136,7 +139,7 @@ void build_headplot_panel() {
   s.heatmap_plot_area = make_plot_widget();
   s.heatmap_plot_area->plotLayout()->setMargins(QMargins(8, 8, 8, 8));
 
-  theme::add_container_rules(s.heat_header, "QDoubleSpinBox { padding: 1px 4px; }");
+  theme::add_container_rules(s.heat_header, theme::compact_spin_rules());
   s.heatmap_panel_layout->addWidget(s.heat_header, 0);
   s.heatmap_panel_layout->addWidget(s.heatmap_plot_area, 1);
 }

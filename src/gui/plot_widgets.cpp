@@ -2,12 +2,101 @@
 #include "gui/plot_widgets.h"
 
 #include <qcustomplot.h>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/theme.h"
 
 namespace corvane {
+
+namespace {
+
+// The header of PanelFrame: a first row, and a second row that holds the wrap group only while
+// the header is too narrow for one row.
+class WrappingHeader : public QWidget {
+ public:
+  explicit WrappingHeader(int spacing) {
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM, theme::SPACE_XS);
+    rows->setSpacing(theme::SPACE_XS);
+    first_row = new QHBoxLayout();
+    first_row->setSpacing(spacing);
+    rows->addLayout(first_row);
+    second_row = new QHBoxLayout();
+    second_row->setSpacing(spacing);
+    second_row->addStretch(1);
+    rows->addLayout(second_row);
+    group = new QWidget(this);
+    group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(0, 0, 0, 0);
+    group_layout->setSpacing(spacing);
+    // Until place_wrap_group puts it into the first row.
+    group->hide();
+  }
+
+  QSize minimumSizeHint() const override {
+    QSize hint = QWidget::minimumSizeHint();
+    const QMargins m = layout()->contentsMargins();
+    hint.setWidth(m.left() + m.right() + std::max(first_row_width_without_group(), group_width()));
+    return hint;
+  }
+
+  QHBoxLayout* first_row;
+  QHBoxLayout* second_row;
+  QWidget* group;
+  QHBoxLayout* group_layout;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange();
+  }
+  // Showing or hiding a control changes the width one row needs.
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) arrange();
+    return handled;
+  }
+
+ private:
+  int group_width() const { return group->isHidden() ? 0 : group->minimumSizeHint().width(); }
+  int first_row_width_without_group() const {
+    const int row = first_row->minimumSize().width();
+    if (wrapped || group_width() == 0) return row;
+    return row - group_width() - first_row->spacing();
+  }
+
+  void arrange() {
+    const QMargins m = layout()->contentsMargins();
+    const int one_row = m.left() + m.right() + first_row_width_without_group() +
+                        first_row->spacing() + group_width();
+    const bool wrap = group_width() > 0 && width() < one_row;
+    if (wrap == wrapped) return;
+    if (wrap) {
+      group_index = first_row->indexOf(group);
+      if (group_index < 0) return;
+      first_row->removeWidget(group);
+      second_row->addWidget(group);
+    } else {
+      second_row->removeWidget(group);
+      first_row->insertWidget(group_index, group);
+    }
+    wrapped = wrap;
+    updateGeometry();
+  }
+
+  bool wrapped = false;
+  int group_index = -1;
+};
+
+}  // namespace
+
+void place_wrap_group(const PanelFrame& frame) {
+  frame.header_layout->addWidget(frame.wrap_group);
+  frame.wrap_group->show();
+}
 
 PanelFrame make_panel_frame(int header_spacing) {
   PanelFrame frame;
@@ -15,13 +104,13 @@ PanelFrame make_panel_frame(int header_spacing) {
   frame.layout = new QVBoxLayout(frame.panel);
   frame.layout->setContentsMargins(0, 0, 0, 0);
   frame.layout->setSpacing(0);
-  frame.header = new QWidget();
+  auto* header = new WrappingHeader(header_spacing);
+  frame.header = header;
   theme::style_panel_header(frame.header);
   frame.header->setMinimumHeight(36);
-  frame.header_layout = new QHBoxLayout(frame.header);
-  frame.header_layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM,
-                                          theme::SPACE_XS);
-  frame.header_layout->setSpacing(header_spacing);
+  frame.header_layout = header->first_row;
+  frame.wrap_group = header->group;
+  frame.wrap_layout = header->group_layout;
   return frame;
 }
 

@@ -15,14 +15,21 @@ class QWidget;
 namespace corvane {
 
 // A panel of the main window: a vertical stack without margins, topped by a panel header (at
-// least 36 px high, 12/4/8/4 px margins) whose horizontal layout the caller fills.
+// least 36 px high, 12/4/8/4 px margins) whose first row, header_layout, the caller fills.
+// Controls put into wrap_group stay in the first row, where the caller placed the group, while
+// the header is wide enough for one row; on a narrower header the group moves to a second row,
+// so that no control is cut off. The header asks only for the width of the wrapped form.
 struct PanelFrame {
   QWidget* panel;
   QVBoxLayout* layout;
   QWidget* header;
   QHBoxLayout* header_layout;
+  QWidget* wrap_group;
+  QHBoxLayout* wrap_layout;
 };
 PanelFrame make_panel_frame(int header_spacing);
+// Puts the wrap group at the current end of the header's first row.
+void place_wrap_group(const PanelFrame& frame);
 
 // A plot widget with antialiasing off, the content background and the secondary foreground.
 QCustomPlot* make_plot_widget(QWidget* parent = nullptr);

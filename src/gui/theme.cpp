@@ -128,6 +128,22 @@ QString compose_global_qss() {
                border(transparent), selection_bg});
   qss += rule(QStringLiteral("QComboBox:hover, QDoubleSpinBox:hover"), {border(ACCENT)});
   qss += rule(QStringLiteral("QComboBox:focus, QDoubleSpinBox:focus"), {border(ACCENT)});
+  // Spin boxes keep their step buttons: a column at the right edge, inside the padding, where the
+  // platform style draws the arrows.
+  qss += rule(QStringLiteral("QDoubleSpinBox"),
+              {decl(QStringLiteral("padding-right"), px(SPIN_BUTTON_WIDTH + 2))});
+  qss += rule(
+      QStringLiteral("QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"),
+      {QStringLiteral("subcontrol-origin: border;"),
+       decl(QStringLiteral("width"), px(SPIN_BUTTON_WIDTH)), fill(BG_SURFACE_HOVER), no_border});
+  qss += rule(QStringLiteral("QDoubleSpinBox::up-button"),
+              {QStringLiteral("subcontrol-position: top right;"),
+               decl(QStringLiteral("border-top-right-radius"), px(RADIUS_CONTROL))});
+  qss += rule(QStringLiteral("QDoubleSpinBox::down-button"),
+              {QStringLiteral("subcontrol-position: bottom right;"),
+               decl(QStringLiteral("border-bottom-right-radius"), px(RADIUS_CONTROL))});
+  qss += rule(QStringLiteral("QDoubleSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover"),
+              {fill(BG_ACCENT_PRESSED)});
   qss += rule(QStringLiteral("QComboBox QAbstractItemView"),
               {fill(BG_SURFACE_RAISED), text(TEXT_PRIMARY), selection_bg, border(BORDER),
                QStringLiteral("outline: none;")});
@@ -236,6 +252,11 @@ void fit_checked_caption(QPushButton* button) {
   button->setStyleSheet(
       button->styleSheet() +
       QStringLiteral(" min-width: %1px;").arg(std::max(72, bold_caption_width(button))));
+}
+
+QString compact_spin_rules() {
+  return QStringLiteral("QDoubleSpinBox { padding: 1px %1px 1px 4px; }\n")
+      .arg(SPIN_BUTTON_WIDTH + 2);
 }
 
 void style_bar(QWidget* widget, const QString& bg) {

@@ -74,6 +74,7 @@ inline constexpr int RADIUS_CONTROL = 6;
 inline constexpr int RADIUS_CARD = 6;
 inline constexpr int RADIUS_PILL = 8;
 inline constexpr int CONTROL_HEIGHT = 34;
+inline constexpr int SPIN_BUTTON_WIDTH = 14;
 inline constexpr int CHART_TICK_POINT_SIZE = 9;  // points
 
 struct StatusTone {
@@ -120,6 +121,9 @@ void add_container_rules(QWidget* widget, const QString& rules);
 void compact_button(QPushButton* button);
 // Makes a checkable button wide enough for its caption in the bold face of the checked state.
 void fit_checked_caption(QPushButton* button);
+// Container rules for spin boxes in a crowded header: a narrower left padding; the right padding
+// still leaves room for the step buttons.
+QString compact_spin_rules();
 void style_panel_header(QWidget* widget, const QString& bg = BG_PANEL_HEADER);
 
 QString status_tone_color(const QString& tone = QStringLiteral("idle"));

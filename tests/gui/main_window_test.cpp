@@ -2,7 +2,10 @@
 // session info toggle, sizes, panel views and the two ways out.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -160,6 +163,45 @@ TEST_F(MainWindowTest, PanelViewVisibility) {
   EXPECT_EQ(s.current_full_view, "fft");
   s.fft_full_button->click();
   EXPECT_EQ(s.current_full_view, "normal");
+}
+
+// On 1280 to 1536 px screens the right-hand controls of the bars and headers were cut off: each
+// control must lie inside its bar or header and get at least the width it needs.
+TEST_F(MainWindowTest, HeaderControlsAreNotCutFrom1280PixelsUp) {
+  State& s = state();
+  EXPECT_LE(s.win->minimumSizeHint().width(), 1280);
+  s.win->show();
+  for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(1920, 1080)}) {
+    s.win->resize(size);
+    QCoreApplication::processEvents();
+    set_main_splitter_default_ratio();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(s.win->size(), size);
+    for (QWidget* bar : {s.system_bar, s.control_bar, s.time_header, s.fft_header, s.heat_header}) {
+      for (QWidget* w : bar->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+        if (!control || !w->isVisibleTo(s.win)) continue;
+        const QString what =
+            QString("%1x%2 %3 \"%4\"")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(w->metaObject()->className())
+                .arg(qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                     : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text()
+                                                       : QString());
+        const QRect in_bar(w->mapTo(bar, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(bar->rect().contains(in_bar)) << what.toStdString();
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << what.toStdString();
+        EXPECT_TRUE(s.win->rect().contains(QRect(w->mapTo(s.win, QPoint(0, 0)), w->size())))
+            << what.toStdString();
+      }
+    }
+  }
+  EXPECT_GE(s.time_window_label->width(),
+            s.time_window_label->fontMetrics().horizontalAdvance("Window: 5 sec"))
+      << "the caption is shown whole";
+  s.win->hide();
 }
 
 TEST_F(MainWindowTest, ExitAndWindowCloseEndTheEventLoopWithZero) {
