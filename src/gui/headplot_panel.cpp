@@ -103,7 +103,7 @@ void build_headplot_panel() {
 
   s.node_channel_combo = new QComboBox();
   s.node_channel_combo->setMinimumWidth(70);
-  s.node_channel_combo->setMaximumWidth(82);
+  s.node_channel_combo->setMaximumWidth(120);
   extra->addWidget(s.node_channel_combo);
 
   s.node_assign_button = new QPushButton("Assign Ch");
@@ -117,7 +117,7 @@ void build_headplot_panel() {
   s.heat_min_spin->setRange(0.0, 10000000.0);
   s.heat_min_spin->setDecimals(2);
   s.heat_min_spin->setValue(0.0);
-  s.heat_min_spin->setMaximumWidth(76);
+  s.heat_min_spin->setMaximumWidth(100);
   extra->addWidget(s.heat_min_spin);
 
   s.heat_max_label = new QLabel("Max:");
@@ -126,7 +126,7 @@ void build_headplot_panel() {
   s.heat_max_spin->setRange(0.01, 10000000.0);
   s.heat_max_spin->setDecimals(2);
   s.heat_max_spin->setValue(100.0);
-  s.heat_max_spin->setMaximumWidth(76);
+  s.heat_max_spin->setMaximumWidth(100);
   extra->addWidget(s.heat_max_spin);
   place_wrap_group(frame);
 

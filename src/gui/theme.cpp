@@ -11,6 +11,11 @@
 #include <QStyle>
 #include <QWidget>
 
+// The resource lives in a static library, so it is registered by hand, outside any namespace.
+static void register_theme_images() {
+  Q_INIT_RESOURCE(theme);
+}
+
 namespace corvane::theme {
 
 namespace {
@@ -142,6 +147,13 @@ QString compose_global_qss() {
   qss += rule(QStringLiteral("QDoubleSpinBox::down-button"),
               {QStringLiteral("subcontrol-position: bottom right;"),
                decl(QStringLiteral("border-bottom-right-radius"), px(RADIUS_CONTROL))});
+  register_theme_images();
+  qss += rule(QStringLiteral("QDoubleSpinBox::up-arrow"),
+              {QStringLiteral("image: url(:/theme/spin_up_arrow.xpm);"),
+               QStringLiteral("width: 9px;"), QStringLiteral("height: 5px;")});
+  qss += rule(QStringLiteral("QDoubleSpinBox::down-arrow"),
+              {QStringLiteral("image: url(:/theme/spin_down_arrow.xpm);"),
+               QStringLiteral("width: 9px;"), QStringLiteral("height: 5px;")});
   qss += rule(QStringLiteral("QDoubleSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover"),
               {fill(BG_ACCENT_PRESSED)});
   qss += rule(QStringLiteral("QComboBox QAbstractItemView"),

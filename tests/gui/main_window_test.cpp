@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -192,7 +193,15 @@ TEST_F(MainWindowTest, HeaderControlsAreNotCutFrom1280PixelsUp) {
                                                        : QString());
         const QRect in_bar(w->mapTo(bar, QPoint(0, 0)), w->size());
         EXPECT_TRUE(bar->rect().contains(in_bar)) << what.toStdString();
-        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << what.toStdString();
+        // A maximum width set on purpose bounds the minimum, as layouts bound it.
+        EXPECT_GE(w->width(), std::min(w->minimumSizeHint().width(), w->maximumWidth()))
+            << what.toStdString();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+          const QLineEdit* edit = spin->findChild<QLineEdit*>();
+          EXPECT_GE(edit->contentsRect().width(),
+                    edit->fontMetrics().horizontalAdvance(spin->text()))
+              << "value beside the step buttons: " << what.toStdString();
+        }
         EXPECT_TRUE(s.win->rect().contains(QRect(w->mapTo(s.win, QPoint(0, 0)), w->size())))
             << what.toStdString();
       }

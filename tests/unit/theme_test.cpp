@@ -4,6 +4,7 @@
 
 #include <qcustomplot.h>
 #include <QApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -150,6 +151,19 @@ TEST(ThemeSheet, DeclarationsThatCarryTheLook) {
     EXPECT_TRUE(value == "none" || value.startsWith("1px solid ")) << value.toStdString();
   }
   EXPECT_GT(borders, 0);
+}
+
+// A missing or unreadable image leaves the spin boxes without visible step arrows.
+TEST(ThemeSheet, EveryImageTheSheetNamesLoads) {
+  static const QRegularExpression url_re(QStringLiteral("url\\(([^)]+)\\)"));
+  QStringList images;
+  auto it = url_re.globalMatch(theme::GLOBAL_QSS);
+  while (it.hasNext()) images << it.next().captured(1);
+  EXPECT_TRUE(images.contains(":/theme/spin_up_arrow.xpm"));
+  EXPECT_TRUE(images.contains(":/theme/spin_down_arrow.xpm"));
+  for (const QString& path : images) {
+    EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+  }
 }
 
 class ThemeWidgets : public ::testing::Test {
