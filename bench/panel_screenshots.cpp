@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
     s.win->grab().save(QString::fromStdString(path));
     std::cout << "saved " << path << "\n";
   };
-  shot("spectrum-linear-rms");
+  shot("fft-linear-rms");
   s.fft_yscale_combo->setCurrentIndex(s.fft_yscale_combo->findData("log"));
   s.heat_metric_combo->setCurrentIndex(s.heat_metric_combo->findData("alpha"));
-  shot("spectrum-log-alpha");
+  shot("fft-log-alpha");
   s.fft_view_combo->setCurrentIndex(s.fft_view_combo->findData("band_power"));
   s.heat_contour_button->setChecked(false);
   shot("bandpower-log-nocontour");
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   apply_panel_view("heatmap");
   shot("headplot-full");
   apply_panel_view("fft");
-  shot("spectrum-full");
+  shot("fft-full");
   apply_panel_view("normal");
   stop_acquisition();
   shot("stopped");

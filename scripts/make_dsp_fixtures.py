@@ -91,7 +91,7 @@ def filters():
 def spectra():
     import numpy as np
 
-    w = Writer("spectrum.txt")
+    w = Writer("amplitude.txt")
     rng = np.random.default_rng(7)
 
     def amplitude(x, n):

@@ -17,7 +17,7 @@ using test_support::close_to_reference;
 using test_support::DspFixture;
 
 const DspFixture& fixture() {
-  static const DspFixture f("spectrum.txt");
+  static const DspFixture f("amplitude.txt");
   return f;
 }
 
