@@ -202,6 +202,10 @@ TracePlotWidget::TracePlotWidget(QWidget* parent) : QCustomPlot(parent) {
   plotLayout()->clear();
   // Every pixel comes from the opaque buffer: the parents need not paint underneath.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Adding a layer sizes the paint buffers to the viewport, which is still the 640 x 480 of a
+  // new widget: 1.2 MB for each of a row's buffers until the first resize. Start them tiny; the
+  // resize to the row's size sets the real viewport.
+  setViewport(QRect(0, 0, 1, 1));
   // The trace is drawn by paintEvent over the backdrop, never into it.
   addLayer(QStringLiteral("trace"), layer(QStringLiteral("overlay")), limAbove);
   layer(QStringLiteral("trace"))->setVisible(false);
