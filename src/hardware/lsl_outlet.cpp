@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "hardware/dynamic_library.h"
 #include "logging_utils.h"
 
 namespace corvane {
@@ -76,28 +77,15 @@ std::string load_failure_text(const std::string& detail) {
          "). Run scripts/setup to install it.";
 }
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& out, std::string& error) {
-  dlerror();
-  void* symbol = dlsym(handle, name);
-  if (const char* failure = dlerror(); failure != nullptr || symbol == nullptr) {
-    error = load_failure_text(failure ? failure : std::string("missing symbol ") + name);
-    return false;
-  }
-  out = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
 Library open_library(const std::string& path) {
   Library lib;
-  dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string e;
+  void* handle = dynamic_library::open(path, e);
   if (handle == nullptr) {
-    const char* failure = dlerror();
-    lib.error = load_failure_text(failure ? failure : path + ": unknown dlopen failure");
+    lib.error = load_failure_text(e);
     return lib;
   }
-  std::string& e = lib.error;
+  using dynamic_library::resolve;
   const bool resolved = resolve(handle, "lsl_create_streaminfo", lib.create_streaminfo, e) &&
                         resolve(handle, "lsl_destroy_streaminfo", lib.destroy_streaminfo, e) &&
                         resolve(handle, "lsl_get_desc", lib.get_desc, e) &&
@@ -118,6 +106,7 @@ Library open_library(const std::string& path) {
                         resolve(handle, "lsl_get_xml", lib.get_xml, e) &&
                         resolve(handle, "lsl_destroy_string", lib.destroy_string, e);
   if (!resolved) {
+    lib.error = load_failure_text(e);
     dlclose(handle);
     return lib;
   }
