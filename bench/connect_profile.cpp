@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/integration/emulator_fixture.h"
+#include "emulator_window.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
@@ -100,17 +101,8 @@ int main(int argc, char** argv) {
   options.executable = CYTON_EMULATOR_PATH;
   test_support::CytonEmulator emulator(options);
 
-  set_message_handler([](MessageKind, const QString& title, const QString& text) {
-    std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
-  });
-  build_app();
+  tools::show_window_offering_port(emulator, mode, 1280, 720);
   State& s = state();
-  s.win->resize(1280, 720);
-  s.win->show();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
   reset_board_channel_defaults();
   const int count = channel_count_for_mode(mode);
   for (int channel = 0; channel < std::min(changed, count); ++channel) {

@@ -16,9 +16,10 @@
 
 namespace corvane::tools {
 
-// True when the board is connected afterwards.
-inline bool show_window_and_connect(const test_support::CytonEmulator& emulator,
-                                    const std::string& mode, int width, int height) {
+// Builds and shows the window at the given size, offers the emulator's port first in the chooser
+// and picks the board mode, without connecting. Message boxes go to stderr.
+inline void show_window_offering_port(const test_support::CytonEmulator& emulator,
+                                      const std::string& mode, int width, int height) {
   set_message_handler([](MessageKind, const QString& title, const QString& text) {
     std::cerr << "message box: " << title.toStdString() << ": " << text.toStdString() << "\n";
   });
@@ -30,9 +31,15 @@ inline bool show_window_and_connect(const test_support::CytonEmulator& emulator,
   s.port_combo->clear();
   refresh_serial_ports();
   s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
+}
+
+// The same, then connects; true when the board is connected afterwards.
+inline bool show_window_and_connect(const test_support::CytonEmulator& emulator,
+                                    const std::string& mode, int width, int height) {
+  show_window_offering_port(emulator, mode, width, height);
   connect_board();
-  if (!s.board_prepared) std::cerr << "connect failed\n";
-  return s.board_prepared;
+  if (!state().board_prepared) std::cerr << "connect failed\n";
+  return state().board_prepared;
 }
 
 }  // namespace corvane::tools
