@@ -684,7 +684,7 @@ void show_empty_states() {
                    "FFT analysis will appear after sufficient\nEEG data is collected.");
   fft_plot->axis(QCPAxis::atBottom)->setRange(-1, 1);
   fft_plot->axis(QCPAxis::atLeft)->setRange(-1, 1);
-  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.fft_plot_area);
 
   QCPAxisRect* head_plot = add_bare_plot(s.heatmap_plot_area);
   auto* outline =
@@ -700,7 +700,7 @@ void show_empty_states() {
   add_centred_text(s.heatmap_plot_area, head_plot,
                    "Start streaming and assign electrode positions\nto display the scalp map.");
   lock_equal_aspect(s.heatmap_plot_area, head_plot, -1.3, 1.3, -1.3, 1.3);
-  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.heatmap_plot_area);
 }
 
 void apply_panel_view(const QString& mode) {
@@ -848,7 +848,7 @@ void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& seri
         curve->second->setData(freqs, values, true);
       }
       set_fft_y_range_from_display(all_values);
-      s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+      redraw_plot(s.fft_plot_area);
     }
   }
   update_heatmap_display(display_matrix);
@@ -981,8 +981,8 @@ void update_plot_layout() {
   if (n == 0) {
     clear_plot_area(s.fft_plot_area);
     clear_plot_area(s.heatmap_plot_area);
-    if (s.fft_plot_area) s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
-    if (s.heatmap_plot_area) s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+    redraw_plot(s.fft_plot_area);
+    redraw_plot(s.heatmap_plot_area);
     return;
   }
   const int h = calculate_time_row_height(n);

@@ -193,7 +193,7 @@ void set_fft_plot_labels() {
     bottom->setTicker(QSharedPointer<QCPAxisTicker>::create());
     bottom->setRange(f0, f1);
   }
-  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.fft_plot_area);
 }
 
 void create_right_fft_layout() {
@@ -250,7 +250,7 @@ void create_right_fft_layout() {
     }
     set_fft_plot_labels();
   }
-  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.fft_plot_area);
 }
 
 double set_band_power_y_range(const std::vector<double>& display_values) {
@@ -282,7 +282,7 @@ void update_band_power_display(const RowMatrix& display_matrix) {
       text->position->setCoords(static_cast<double>(i), value + lift);
     }
   }
-  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.fft_plot_area);
 }
 
 void on_fft_range_changed() {
@@ -290,7 +290,7 @@ void on_fft_range_changed() {
   if (!s.right_fft_plot) return;
   const auto [f0, f1] = get_fft_range();
   s.right_fft_plot->axis(QCPAxis::atBottom)->setRange(f0, f1);
-  s.fft_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.fft_plot_area);
 }
 
 void on_fft_window_changed(const QString& text) {

@@ -516,7 +516,7 @@ void update_heatmap_impedance_display() {
   if (s.heatmap_colorbar_scatter) s.heatmap_colorbar_scatter->setVisible(false);
   if (s.heatmap_min_text) s.heatmap_min_text->setText(QString());
   if (s.heatmap_max_text) s.heatmap_max_text->setText(QString());
-  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.heatmap_plot_area);
 }
 
 }  // namespace
@@ -581,7 +581,7 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
   s.heatmap_scatter->set_spots(std::move(spots));
   if (s.heatmap_min_text) s.heatmap_min_text->setText(format_uv(vmin) + " \u00b5V");
   if (s.heatmap_max_text) s.heatmap_max_text->setText(format_uv(vmax) + " \u00b5V");
-  s.heatmap_plot_area->replot(QCustomPlot::rpQueuedReplot);
+  redraw_plot(s.heatmap_plot_area);
 }
 
 int default_head_channel_count_for_current_mode() {

@@ -115,13 +115,15 @@ PanelFrame make_panel_frame(int header_spacing) {
 }
 
 QCustomPlot* make_plot_widget(QWidget* parent) {
-  auto* plot = new QCustomPlot(parent);
-  plot->setAntialiasedElements(QCP::aeNone);
-  plot->setNotAntialiasedElements(QCP::aeAll);
-  plot->setBackground(QColor(theme::BG_CONTENT));
-  plot->setPlottingHint(QCP::phCacheLabels, true);
-  plot->plotLayout()->clear();
-  return plot;
+  return new DirectPlotWidget(parent);
+}
+
+void redraw_plot(QCustomPlot* plot) {
+  if (auto* cached = dynamic_cast<DirectPlotWidget*>(plot)) {
+    cached->redraw();
+  } else if (plot) {
+    plot->replot(QCustomPlot::rpQueuedReplot);
+  }
 }
 
 void apply_axis_defaults(QCPAxisRect* plot) {
@@ -194,17 +196,42 @@ void TraceGraph::paint_on(QCPPainter* painter) {
   draw(painter);
 }
 
-TracePlotWidget::TracePlotWidget(QWidget* parent) : QCustomPlot(parent) {
+DirectPlotWidget::DirectPlotWidget(QWidget* parent) : QCustomPlot(parent) {
   setAntialiasedElements(QCP::aeNone);
   setNotAntialiasedElements(QCP::aeAll);
   setBackground(QColor(theme::BG_CONTENT));
   setPlottingHint(QCP::phCacheLabels, true);
+  // A replot (from the library itself, say after a resize) asks for an ordinary update, so that
+  // it is painted in the same pass as every other widget that changed, not in a pass and a
+  // flush to the screen of its own.
+  setPlottingHint(QCP::phImmediateRefresh, false);
   plotLayout()->clear();
-  // Every pixel comes from the opaque buffer: the parents need not paint underneath.
+  // The background brush covers every pixel: the parents need not paint underneath.
   setAttribute(Qt::WA_OpaquePaintEvent);
-  // Adding a layer sizes the paint buffers to the viewport, which is still the 640 x 480 of a
-  // new widget: 1.2 MB for each of a row's buffers until the first resize. Start them tiny; the
-  // resize to the row's size sets the real viewport.
+}
+
+bool DirectPlotWidget::event(QEvent* event) {
+  const bool handled = QCustomPlot::event(event);
+  // Style-sheet polishing clears the attribute; without it every paint repaints the parents'
+  // backgrounds under the plot.
+  if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  return handled;
+}
+
+void DirectPlotWidget::paintEvent(QPaintEvent*) {
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  ++paint_count_;
+  // Lays out, fills the background and draws every visible layer.
+  draw(&painter);
+}
+
+TracePlotWidget::TracePlotWidget(QWidget* parent) : DirectPlotWidget(parent) {
+  // Adding a layer sizes the library's paint buffers to the viewport, which is still the
+  // 640 x 480 of a new widget: 1.2 MB for each of a row's buffers until the first resize. Start
+  // them tiny; the resize to the row's size sets the real viewport.
   setViewport(QRect(0, 0, 1, 1));
   // The trace is drawn by paintEvent over the backdrop, never into it.
   addLayer(QStringLiteral("trace"), layer(QStringLiteral("overlay")), limAbove);
@@ -218,16 +245,6 @@ TraceGraph* TracePlotWidget::add_trace(QCPAxisRect* plot) {
   return trace_;
 }
 
-bool TracePlotWidget::event(QEvent* event) {
-  const bool handled = QCustomPlot::event(event);
-  // Style-sheet polishing clears the attribute; without it every frame repaints the parents'
-  // backgrounds under the row.
-  if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
-  return handled;
-}
-
 void TracePlotWidget::render_backdrop() {
   if (backdrop_.size() != size()) backdrop_ = QImage(size(), QImage::Format_RGB32);
   backdrop_.fill(QColor(theme::BG_CONTENT));
@@ -237,12 +254,13 @@ void TracePlotWidget::render_backdrop() {
   backdrop_stale_ = false;
 }
 
-void TracePlotWidget::paintEvent(QPaintEvent*) {
+void TracePlotWidget::paintEvent(QPaintEvent* event) {
   if (backdrop_stale_ || backdrop_.size() != size()) render_backdrop();
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
-  painter.drawImage(0, 0, backdrop_);
+  const QRect area = event->rect();
+  painter.drawImage(area.topLeft(), backdrop_, area);
   if (trace_ && trace_->keyAxis() && trace_->valueAxis()) trace_->paint_on(&painter);
 }
 

@@ -31,8 +31,13 @@ PanelFrame make_panel_frame(int header_spacing);
 // Puts the wrap group at the current end of the header's first row.
 void place_wrap_group(const PanelFrame& frame);
 
-// A plot widget with antialiasing off, the content background and the secondary foreground.
+// A plot widget (a DirectPlotWidget) with antialiasing off, the content background and the
+// secondary foreground.
 QCustomPlot* make_plot_widget(QWidget* parent = nullptr);
+
+// Asks a plot to draw itself again at the next paint: redraw() for a DirectPlotWidget, else a
+// queued replot.
+void redraw_plot(QCustomPlot* plot);
 
 // Gives the axes of a plot the default foreground colour.
 void apply_axis_defaults(QCPAxisRect* plot);
@@ -50,6 +55,25 @@ QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title);
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
                        double ymax);
 
+// A plot that draws its layout and every visible layer straight onto the widget at each paint.
+// The library's own replot path would clear one transparent buffer per layer group, draw into
+// it and blend it onto the widget; here a redraw is one opaque pass, painted together with every
+// other widget that changed.
+class DirectPlotWidget : public QCustomPlot {
+ public:
+  explicit DirectPlotWidget(QWidget* parent = nullptr);
+  // Draws the plot again at the next paint.
+  void redraw() { update(); }
+  // Paint events handled so far (benchmarks and tests check that frames really paint).
+  long long paint_count() const { return paint_count_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+  long long paint_count_ = 0;
+};
+
 // A line graph that the strip chart paints itself, straight onto the widget.
 class TraceGraph : public QCPGraph {
  public:
@@ -59,8 +83,8 @@ class TraceGraph : public QCPGraph {
 
 // One strip-chart row: axes, grid and labels are drawn into one opaque image when the Y range
 // changes (refit); every frame in between only copies that image and draws the trace over it. A
-// frame then costs one image copy and one polyline, with no alpha blending of layer images.
-class TracePlotWidget : public QCustomPlot {
+// frame then costs one image copy and one polyline.
+class TracePlotWidget : public DirectPlotWidget {
  public:
   explicit TracePlotWidget(QWidget* parent = nullptr);
   // The trace graph on the given axis rect; the plot owns it.
@@ -73,23 +97,18 @@ class TracePlotWidget : public QCustomPlot {
     backdrop_stale_ = true;
     update();
   }
-  // Paint events handled so far (benchmarks and tests check that frames really paint).
-  long long paint_count() const { return paint_count_; }
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void render_backdrop();
 
- private:
   TraceGraph* trace_ = nullptr;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
   QImage backdrop_;
   bool backdrop_stale_ = true;
-  long long paint_count_ = 0;
 };
 
 }  // namespace corvane
