@@ -224,7 +224,9 @@ void DirectPlotWidget::paintEvent(QPaintEvent*) {
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
-  // Lays out, fills the background and draws every visible layer.
+  // The library's draw leaves the background to its buffers; here it is filled first.
+  painter.fillRect(rect(), mBackgroundBrush);
+  // Lays out and draws every visible layer.
   draw(&painter);
 }
 
@@ -252,6 +254,15 @@ void TracePlotWidget::render_backdrop() {
   // Lays out and draws every visible layer; the trace's layer is hidden, so it is left out.
   draw(&painter);
   backdrop_stale_ = false;
+}
+
+void TracePlotWidget::refresh_trace() {
+  const QRect plot = trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
+  if (backdrop_stale_ || plot.isEmpty()) {
+    update();
+  } else {
+    update(plot);
+  }
 }
 
 void TracePlotWidget::paintEvent(QPaintEvent* event) {

@@ -55,7 +55,8 @@ QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title);
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
                        double ymax);
 
-// A plot that draws its layout and every visible layer straight onto the widget at each paint.
+// A plot that fills its background and draws its layout and every visible layer straight onto
+// the widget at each paint.
 // The library's own replot path would clear one transparent buffer per layer group, draw into
 // it and blend it onto the widget; here a redraw is one opaque pass, painted together with every
 // other widget that changed.
@@ -90,8 +91,9 @@ class TracePlotWidget : public DirectPlotWidget {
   // The trace graph on the given axis rect; the plot owns it.
   TraceGraph* add_trace(QCPAxisRect* plot);
   TraceGraph* trace() const { return trace_; }
-  // Repaints the trace over the cached axes at the next paint.
-  void refresh_trace() { update(); }
+  // Repaints the trace over the cached axes at the next paint: only the plot rectangle, since the
+  // axes around it have not changed.
+  void refresh_trace();
   // Redraws axes, grid and labels (after a range change) and the trace at the next paint.
   void refit() {
     backdrop_stale_ = true;

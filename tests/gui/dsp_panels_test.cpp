@@ -9,10 +9,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <cmath>
+#include <memory>
 
 #include "app_fixture.h"
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
+#include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
@@ -161,6 +163,24 @@ TEST_F(DspPanels, WindowChoiceSetsTheAnalysisLength) {
   EXPECT_EQ(s.FFT_NWIN, 1250);
   s.fft_window_combo->setCurrentText("4 s");
   EXPECT_EQ(s.FFT_NWIN, 1000);
+}
+
+// The panels' plots paint every pixel themselves, since nothing is painted under them: whatever
+// the target held before (here red; on screen, the previous frame's labels) is covered.
+TEST_F(DspPanels, PlotsCoverTheWholeWidgetWhenPainted) {
+  std::unique_ptr<QCustomPlot> area(make_plot_widget());
+  QCPAxisRect* plot = add_titled_plot(area.get(), QStringLiteral("FFT spectrum"));
+  plot->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Frequency (Hz)"));
+  area->resize(400, 300);
+  QImage target(area->size(), QImage::Format_RGB32);
+  target.fill(Qt::red);
+  area->render(&target);
+  int red = 0;
+  for (int y = 0; y < target.height(); ++y) {
+    for (int x = 0; x < target.width(); ++x) red += target.pixel(x, y) == qRgb(255, 0, 0);
+  }
+  EXPECT_EQ(red, 0);
+  EXPECT_EQ(target.pixel(0, 0), QColor(theme::BG_CONTENT).rgb());
 }
 
 TEST_F(DspPanels, HeadOutlineStaysACircleAfterRebuildsAndResizes) {
