@@ -272,7 +272,63 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   ++paint_count_;
   const QRect area = event->rect();
   painter.drawImage(area.topLeft(), backdrop_, area);
-  if (trace_ && trace_->keyAxis() && trace_->valueAxis()) trace_->paint_on(&painter);
+  if (!trace_ || !trace_->keyAxis() || !trace_->valueAxis()) return;
+  if (!draw_trace_pixels(painter, area)) trace_->paint_on(&painter);
+}
+
+bool TracePlotWidget::draw_trace_pixels(QPainter& painter, const QRect& area) {
+  const QColor colour = trace_->pen().color();
+  if (colour.alpha() != 255 || painter.hasClipping()) return false;
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* target = static_cast<QImage*>(device);
+  const QImage::Format format = target->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied) {
+    return false;
+  }
+  if (target->devicePixelRatioF() != 1.0) return false;
+  // Widget to device pixels: a whole-pixel offset into the backing store, nothing else.
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+  if (offset.x() != transform.dx() || offset.y() != transform.dy()) return false;
+  // Within the plot rectangle, the event's area, the device and the paint's own clip.
+  QRect clip = (trace_->keyAxis()->axisRect()->rect() & area).translated(offset) & target->rect();
+  const QRegion system_clip = engine->systemClip();
+  if (!system_clip.isEmpty()) {
+    if (system_clip.rectCount() != 1) return false;
+    clip &= system_clip.boundingRect();
+  }
+  if (clip.isEmpty()) return true;
+
+  const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
+  const int n = data->size();
+  xs_.resize(static_cast<std::size_t>(n));
+  ys_.resize(static_cast<std::size_t>(n));
+  QCPAxis* key = trace_->keyAxis();
+  QCPAxis* value = trace_->valueAxis();
+  if (key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear) {
+    return false;
+  }
+  // The painter puts an aliased point at (x, y) into the pixel whose top-left corner is
+  // (floor x, floor y); the spans take pixel centres.
+  const double x0 = key->coordToPixel(0.0) + offset.x() - 0.5;
+  const double x_per_key = key->coordToPixel(1.0) + offset.x() - 0.5 - x0;
+  const double y0 = value->coordToPixel(0.0) + offset.y() - 0.5;
+  const double y_per_value = value->coordToPixel(1.0) + offset.y() - 0.5 - y0;
+  int k = 0;
+  for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++k) {
+    xs_[static_cast<std::size_t>(k)] = x0 + x_per_key * it->key;
+    ys_[static_cast<std::size_t>(k)] = y0 + y_per_value * it->value;
+  }
+  trace_column_spans(xs_.data(), ys_.data(), n,
+                     {clip.left(), clip.top(), clip.right(), clip.bottom()}, spans_);
+  draw_column_spans(reinterpret_cast<std::uint32_t*>(target->bits()), target->bytesPerLine() / 4,
+                    spans_, colour.rgb());
+  ++direct_frames_;
+  return true;
 }
 
 }  // namespace corvane

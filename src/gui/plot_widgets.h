@@ -4,6 +4,9 @@
 
 #include <qcustomplot.h>
 #include <QImage>
+#include <vector>
+
+#include "gui/trace_raster.h"
 
 class QCustomPlot;
 class QString;
@@ -84,7 +87,10 @@ class TraceGraph : public QCPGraph {
 
 // One strip-chart row: axes, grid and labels are drawn into one opaque image when the Y range
 // changes (refit); every frame in between only copies that image and draws the trace over it. A
-// frame then costs one image copy and one polyline.
+// frame then costs one image copy and one polyline. On a plain 32-bit backing store (the usual
+// case) the polyline is written into the store's pixels as one run per pixel column, at a third
+// of the cost of the painter's general line stroker; elsewhere (grabs, printing, scaled
+// screens) the trace graph draws itself.
 class TracePlotWidget : public DirectPlotWidget {
  public:
   explicit TracePlotWidget(QWidget* parent = nullptr);
@@ -94,6 +100,8 @@ class TracePlotWidget : public DirectPlotWidget {
   // Repaints the trace over the cached axes at the next paint: only the plot rectangle, since the
   // axes around it have not changed.
   void refresh_trace();
+  // Frames whose trace was written straight into the backing store's pixels.
+  long long direct_frames() const { return direct_frames_; }
   // Redraws axes, grid and labels (after a range change) and the trace at the next paint.
   void refit() {
     backdrop_stale_ = true;
@@ -105,8 +113,14 @@ class TracePlotWidget : public DirectPlotWidget {
 
  private:
   void render_backdrop();
+  // Writes the trace into the painter's device pixels within `area`; false when the device is
+  // not a 32-bit image this can write to.
+  bool draw_trace_pixels(QPainter& painter, const QRect& area);
 
   TraceGraph* trace_ = nullptr;
+  std::vector<double> xs_, ys_;
+  ColumnSpans spans_;
+  long long direct_frames_ = 0;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
   QImage backdrop_;
