@@ -253,7 +253,16 @@ void TracePlotWidget::render_backdrop() {
   QCPPainter painter(&backdrop_);
   // Lays out and draws every visible layer; the trace's layer is hidden, so it is left out.
   draw(&painter);
+  painter.end();
   backdrop_stale_ = false;
+  drawn_.valid = false;
+  const QRect plot =
+      trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
+  flag_backdrop_lines(reinterpret_cast<const std::uint32_t*>(backdrop_.constBits()),
+                      backdrop_.bytesPerLine() / 4, backdrop_.width(), backdrop_.height(),
+                      {plot.left(), plot.top(), plot.right(), plot.bottom()},
+                      QColor(theme::BG_CONTENT).rgb(), backdrop_row_flags_,
+                      backdrop_column_flags_);
 }
 
 void TracePlotWidget::refresh_trace() {
@@ -271,63 +280,113 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   if (!painter.isActive()) return;
   ++paint_count_;
   const QRect area = event->rect();
+  const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
+  const std::optional<DirectTarget> target =
+      has_trace && event->region().rectCount() == 1 ? direct_target(painter, area) : std::nullopt;
+  if (target && move_trace(*target, area)) return;
+
+  drawn_.valid = false;
   painter.drawImage(area.topLeft(), backdrop_, area);
-  if (!trace_ || !trace_->keyAxis() || !trace_->valueAxis()) return;
-  if (!draw_trace_pixels(painter, area)) trace_->paint_on(&painter);
+  if (!has_trace) return;
+  if (!target) {
+    trace_->paint_on(&painter);
+    return;
+  }
+  if (target->clip.isEmpty()) return;
+  map_trace_spans(*target);
+  draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
+                    target->image->bytesPerLine() / 4, spans_, trace_->pen().color().rgb());
+  ++direct_frames_;
+  // A whole plot drawn into the pixels: the next frame can move the trace in place.
+  const QRect plot = trace_->keyAxis()->axisRect()->rect();
+  if (target->clip == plot.translated(target->offset)) {
+    drawn_ = {true, target->image->constBits(), target->image->bytesPerLine(),
+              target->image->size(), target->offset, plot, trace_->pen().color().rgb()};
+    std::swap(spans_, drawn_spans_);
+  }
 }
 
-bool TracePlotWidget::draw_trace_pixels(QPainter& painter, const QRect& area) {
-  const QColor colour = trace_->pen().color();
-  if (colour.alpha() != 255 || painter.hasClipping()) return false;
+std::optional<TracePlotWidget::DirectTarget> TracePlotWidget::direct_target(
+    QPainter& painter, const QRect& area) const {
+  if (trace_->pen().color().alpha() != 255 || painter.hasClipping()) return std::nullopt;
+  QCPAxis* key = trace_->keyAxis();
+  QCPAxis* value = trace_->valueAxis();
+  if (key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear) {
+    return std::nullopt;
+  }
   QPaintEngine* engine = painter.paintEngine();
   QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-  if (!device || device->devType() != QInternal::Image) return false;
-  auto* target = static_cast<QImage*>(device);
-  const QImage::Format format = target->format();
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format format = image->format();
   if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
       format != QImage::Format_ARGB32_Premultiplied) {
-    return false;
+    return std::nullopt;
   }
-  if (target->devicePixelRatioF() != 1.0) return false;
+  if (image->devicePixelRatioF() != 1.0) return std::nullopt;
   // Widget to device pixels: a whole-pixel offset into the backing store, nothing else.
   const QTransform transform = painter.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate) return false;
+  if (transform.type() > QTransform::TxTranslate) return std::nullopt;
   const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
-  if (offset.x() != transform.dx() || offset.y() != transform.dy()) return false;
+  if (offset.x() != transform.dx() || offset.y() != transform.dy()) return std::nullopt;
   // Within the plot rectangle, the event's area, the device and the paint's own clip.
-  QRect clip = (trace_->keyAxis()->axisRect()->rect() & area).translated(offset) & target->rect();
+  QRect clip = (key->axisRect()->rect() & area).translated(offset) & image->rect();
   const QRegion system_clip = engine->systemClip();
   if (!system_clip.isEmpty()) {
-    if (system_clip.rectCount() != 1) return false;
+    if (system_clip.rectCount() != 1) return std::nullopt;
     clip &= system_clip.boundingRect();
   }
-  if (clip.isEmpty()) return true;
+  return DirectTarget{image, offset, clip};
+}
 
+void TracePlotWidget::map_trace_spans(const DirectTarget& target) {
   const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
   const int n = data->size();
   xs_.resize(static_cast<std::size_t>(n));
   ys_.resize(static_cast<std::size_t>(n));
   QCPAxis* key = trace_->keyAxis();
   QCPAxis* value = trace_->valueAxis();
-  if (key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear) {
-    return false;
-  }
   // The painter puts an aliased point at (x, y) into the pixel whose top-left corner is
   // (floor x, floor y); the spans take pixel centres.
-  const double x0 = key->coordToPixel(0.0) + offset.x() - 0.5;
-  const double x_per_key = key->coordToPixel(1.0) + offset.x() - 0.5 - x0;
-  const double y0 = value->coordToPixel(0.0) + offset.y() - 0.5;
-  const double y_per_value = value->coordToPixel(1.0) + offset.y() - 0.5 - y0;
+  const double x0 = key->coordToPixel(0.0) + target.offset.x() - 0.5;
+  const double x_per_key = key->coordToPixel(1.0) + target.offset.x() - 0.5 - x0;
+  const double y0 = value->coordToPixel(0.0) + target.offset.y() - 0.5;
+  const double y_per_value = value->coordToPixel(1.0) + target.offset.y() - 0.5 - y0;
   int k = 0;
   for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++k) {
     xs_[static_cast<std::size_t>(k)] = x0 + x_per_key * it->key;
     ys_[static_cast<std::size_t>(k)] = y0 + y_per_value * it->value;
   }
+  const QRect& clip = target.clip;
   trace_column_spans(xs_.data(), ys_.data(), n,
                      {clip.left(), clip.top(), clip.right(), clip.bottom()}, spans_);
-  draw_column_spans(reinterpret_cast<std::uint32_t*>(target->bits()), target->bytesPerLine() / 4,
-                    spans_, colour.rgb());
+}
+
+bool TracePlotWidget::move_trace(const DirectTarget& target, const QRect& area) {
+  if (!drawn_.valid) return false;
+  const QRect plot = trace_->keyAxis()->axisRect()->rect();
+  const QImage& image = *target.image;
+  // Only a frame of this row's own (the plot rectangle alone) over the very pixels it drew last.
+  if (area != plot || plot != drawn_.plot || target.clip != plot.translated(target.offset) ||
+      image.constBits() != drawn_.bits || image.bytesPerLine() != drawn_.bytes_per_line ||
+      image.size() != drawn_.device_size || target.offset != drawn_.offset ||
+      trace_->pen().color().rgb() != drawn_.colour) {
+    return false;
+  }
+  map_trace_spans(target);
+  BackdropView backdrop;
+  backdrop.pixels = reinterpret_cast<const std::uint32_t*>(backdrop_.constBits());
+  backdrop.stride = backdrop_.bytesPerLine() / 4;
+  backdrop.dx = target.offset.x();
+  backdrop.dy = target.offset.y();
+  backdrop.background = QColor(theme::BG_CONTENT).rgb();
+  backdrop.row_flags = backdrop_row_flags_.data();
+  backdrop.column_flags = backdrop_column_flags_.data();
+  move_column_spans(reinterpret_cast<std::uint32_t*>(target.image->bits()),
+                    image.bytesPerLine() / 4, drawn_spans_, spans_, drawn_.colour, backdrop);
+  std::swap(spans_, drawn_spans_);
   ++direct_frames_;
+  ++moved_frames_;
   return true;
 }
 

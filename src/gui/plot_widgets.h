@@ -4,6 +4,7 @@
 
 #include <qcustomplot.h>
 #include <QImage>
+#include <optional>
 #include <vector>
 
 #include "gui/trace_raster.h"
@@ -100,8 +101,10 @@ class TracePlotWidget : public DirectPlotWidget {
   // Repaints the trace over the cached axes at the next paint: only the plot rectangle, since the
   // axes around it have not changed.
   void refresh_trace();
-  // Frames whose trace was written straight into the backing store's pixels.
+  // Frames whose trace was written straight into the backing store's pixels, and of those the
+  // ones that only moved the trace drawn before.
   long long direct_frames() const { return direct_frames_; }
+  long long moved_frames() const { return moved_frames_; }
   // Redraws axes, grid and labels (after a range change) and the trace at the next paint.
   void refit() {
     backdrop_stale_ = true;
@@ -112,19 +115,44 @@ class TracePlotWidget : public DirectPlotWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The backing store's pixels that a frame can write itself.
+  struct DirectTarget {
+    QImage* image;
+    QPoint offset;  // widget to device pixels
+    QRect clip;     // device pixels: plot rectangle, event area, device and paint clip
+  };
+  // The trace as last written into the pixels, while they still hold it.
+  struct DrawnTrace {
+    bool valid = false;
+    const uchar* bits = nullptr;
+    qsizetype bytes_per_line = 0;
+    QSize device_size;
+    QPoint offset;
+    QRect plot;
+    QRgb colour = 0;
+  };
+
   void render_backdrop();
-  // Writes the trace into the painter's device pixels within `area`; false when the device is
-  // not a 32-bit image this can write to.
-  bool draw_trace_pixels(QPainter& painter, const QRect& area);
+  // The painter's device when it is a plain 32-bit image at a whole-pixel offset.
+  std::optional<DirectTarget> direct_target(QPainter& painter, const QRect& area) const;
+  // The trace's column spans in the target's device pixels, into spans_.
+  void map_trace_spans(const DirectTarget& target);
+  // A frame that only moves the last written trace to the new one; false when the pixels may
+  // no longer hold it (another area, another place, a new backdrop or store).
+  bool move_trace(const DirectTarget& target, const QRect& area);
 
   TraceGraph* trace_ = nullptr;
   std::vector<double> xs_, ys_;
-  ColumnSpans spans_;
+  ColumnSpans spans_, drawn_spans_;
+  DrawnTrace drawn_;
   long long direct_frames_ = 0;
+  long long moved_frames_ = 0;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
   QImage backdrop_;
   bool backdrop_stale_ = true;
+  // Where the backdrop may differ from the plain background (see BackdropView).
+  std::vector<char> backdrop_row_flags_, backdrop_column_flags_;
 };
 
 }  // namespace corvane

@@ -102,4 +102,55 @@ void draw_column_spans(std::uint32_t* pixels, int stride, const ColumnSpans& spa
   }
 }
 
+void flag_backdrop_lines(const std::uint32_t* pixels, int stride, int width, int height,
+                         const PixelRect& area, std::uint32_t background,
+                         std::vector<char>& row_flags, std::vector<char>& column_flags) {
+  row_flags.assign(static_cast<std::size_t>(std::max(0, height)), 0);
+  column_flags.assign(static_cast<std::size_t>(std::max(0, width)), 0);
+  const int left = std::max(0, area.left);
+  const int right = std::min(width - 1, area.right);
+  const int top = std::max(0, area.top);
+  const int bottom = std::min(height - 1, area.bottom);
+  const int span = right - left + 1;
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    int differing = 0;
+    for (int x = left; x <= right; ++x) differing += row[x] != background;
+    if (differing > span / 4) {
+      row_flags[static_cast<std::size_t>(y)] = 1;
+    } else if (differing > 0) {
+      for (int x = left; x <= right; ++x) {
+        if (row[x] != background) column_flags[static_cast<std::size_t>(x)] = 1;
+      }
+    }
+  }
+}
+
+void move_column_spans(std::uint32_t* pixels, int stride, const ColumnSpans& before,
+                       const ColumnSpans& after, std::uint32_t colour,
+                       const BackdropView& backdrop) {
+  const std::size_t columns = std::min(before.low.size(), after.low.size());
+  for (std::size_t i = 0; i < columns; ++i) {
+    const int x = after.left + static_cast<int>(i);
+    const int old_low = before.low[i], old_high = before.high[i];
+    const int low = after.low[i], high = after.high[i];
+    // Rows of the old run outside the new one: the backdrop again.
+    for (int y = old_low; y <= old_high; ++y) {
+      if (y >= low && y <= high) {
+        y = high;
+        continue;
+      }
+      pixels[static_cast<std::ptrdiff_t>(y) * stride + x] = backdrop.at(x, y);
+    }
+    // Rows of the new run not already in the trace's colour.
+    for (int y = low; y <= high; ++y) {
+      if (y >= old_low && y <= old_high) {
+        y = old_high;
+        continue;
+      }
+      pixels[static_cast<std::ptrdiff_t>(y) * stride + x] = colour;
+    }
+  }
+}
+
 }  // namespace corvane

@@ -205,16 +205,22 @@ HeadGrid compute_smooth_head_grid(const std::vector<std::pair<int, double>>& nod
   grid.xs = grid_axis(grid_n);
   grid.ys = grid.xs;
   grid.value = RowMatrix::Constant(grid_n, grid_n, kNaN);
-  grid.fade = RowMatrix::Zero(grid_n, grid_n);
-  const double inner = 1.0 - config::HEATMAP_EDGE_FADE_WIDTH;
-  for (int i = 0; i < grid_n; ++i) {
-    for (int j = 0; j < grid_n; ++j) {
-      const double r = std::hypot(grid.xs[i], grid.ys[j]);
-      if (r > 1.0) continue;
-      grid.fade(i, j) =
-          r <= inner ? 1.0 : std::clamp((1.0 - r) / config::HEATMAP_EDGE_FADE_WIDTH, 0.0, 1.0);
+  // The fade depends only on the grid size: computed once per size.
+  static std::optional<RowMatrix> fade;
+  if (!fade || fade->rows() != grid_n) {
+    fade = RowMatrix::Zero(grid_n, grid_n);
+    const double inner = 1.0 - config::HEATMAP_EDGE_FADE_WIDTH;
+    for (int i = 0; i < grid_n; ++i) {
+      for (int j = 0; j < grid_n; ++j) {
+        const double r = std::hypot(grid.xs[i], grid.ys[j]);
+        if (r > 1.0) continue;
+        (*fade)(i, j) = r <= inner ? 1.0
+                                   : std::clamp((1.0 - r) / config::HEATMAP_EDGE_FADE_WIDTH,
+                                                0.0, 1.0);
+      }
     }
   }
+  grid.fade = *fade;
   std::vector<std::pair<double, double>> positions;
   std::vector<double> values;
   for (const auto& [node, value] : node_values) {

@@ -42,45 +42,74 @@ std::map<int, std::pair<int, int>> colour_runs(const QImage& image, const QRect&
   return runs;
 }
 
-TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
-  // Away from the window's corner, so that the row's offset in the backing store counts.
-  QWidget window;
-  window.setGeometry(0, 0, 600, 150);
-  TracePlotWidget& row = *new TracePlotWidget(&window);
-  QCPAxisRect* plot = add_plot(&row);
-  plot->setMinimumMargins(QMargins(50, 0, 0, 1));
-  plot->setAutoMargins(QCP::msNone);
-  plot->setMargins(QMargins(50, 0, 0, 1));
-  plot->axis(QCPAxis::atBottom)->setRange(0.0, 5.0);
-  plot->axis(QCPAxis::atLeft)->setRange(-1.2, 1.2);
-  TraceGraph* trace = row.add_trace(plot);
-  const QColor colour(255, 200, 0);
-  trace->setPen(QPen(colour));
-  // A 3 Hz rhythm with a spike beyond the range and a gap of missing samples.
+// A 3 Hz rhythm, from phase `shift`, with a spike beyond the range and a gap of missing samples.
+void set_rhythm(TraceGraph* trace, double shift) {
   QVector<double> keys, values;
   for (int k = 0; k < 625; ++k) {
     keys.append(k * 5.0 / 625);
-    double v = std::sin(2 * M_PI * 3.0 * keys.back());
+    double v = std::sin(2 * M_PI * 3.0 * keys.back() + shift);
     if (k == 300) v = 40.0;
     if (k >= 400 && k < 410) v = std::nan("");
     values.append(v);
   }
   trace->setData(keys, values, true);
-  row.setGeometry(37, 23, 460, 70);
-  window.show();
-  QElapsedTimer waited;
-  waited.start();
-  while (row.direct_frames() == 0 && waited.elapsed() < 3000) {
-    row.refresh_trace();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A row inside a window, away from the window's corner so that the row's offset in the backing
+// store counts, shown and painted once.
+struct ShownRow {
+  QWidget window;
+  TracePlotWidget* row;
+  QCPAxisRect* plot;
+  TraceGraph* trace;
+  QColor colour{255, 200, 0};
+
+  ShownRow() {
+    window.setGeometry(0, 0, 600, 150);
+    row = new TracePlotWidget(&window);
+    plot = add_plot(row);
+    plot->setMinimumMargins(QMargins(50, 0, 0, 1));
+    plot->setAutoMargins(QCP::msNone);
+    plot->setMargins(QMargins(50, 0, 0, 1));
+    plot->axis(QCPAxis::atBottom)->setRange(0.0, 5.0);
+    plot->axis(QCPAxis::atLeft)->setRange(-1.2, 1.2);
+    trace = row->add_trace(plot);
+    trace->setPen(QPen(colour));
+    set_rhythm(trace, 0.0);
+    row->setGeometry(37, 23, 460, 70);
+    window.show();
+    paint_frame();
   }
+
+  // Asks for one frame and waits until it has been painted.
+  bool paint_frame() {
+    const long long before = row->paint_count();
+    row->refresh_trace();
+    QElapsedTimer waited;
+    waited.start();
+    while (row->paint_count() == before && waited.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return row->paint_count() > before;
+  }
+
+  QImage on_screen() {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(row->geometry());
+  }
+};
+
+TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
+  ShownRow shown;
+  TracePlotWidget& row = *shown.row;
+  QCPAxisRect* plot = shown.plot;
+  const QColor colour = shown.colour;
   ASSERT_GT(row.direct_frames(), 0) << "the backing store was never written directly";
 
-  const QImage on_screen = window.screen()
-                               ->grabWindow(window.winId())
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB32)
-                               .copy(row.geometry());
+  const QImage on_screen = shown.on_screen();
   // Recorded as painter commands (a picture is no pixel store) and played back: the painter's
   // own line drawing.
   const long long direct_before = row.direct_frames();
@@ -115,6 +144,31 @@ TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
   EXPECT_GT(compared, area.width() * 9 / 10);
   // Nothing of the trace outside the plot rectangle: the axes stay as they were.
   EXPECT_TRUE(colour_runs(on_screen, QRect(0, 0, area.left(), row.height()), colour.rgb()).empty());
+}
+
+// Frames that only move the trace leave exactly what a whole repaint would draw: no pixel of an
+// older trace left behind, grid and axis lines whole again. Moving the row within its window
+// (its place in the backing store changes) falls back to a whole repaint.
+TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
+  ShownRow shown;
+  TracePlotWidget& row = *shown.row;
+  for (int frame = 1; frame <= 12; ++frame) {
+    if (frame == 8) row.move(row.x() + 5, row.y() + 3);
+    set_rhythm(shown.trace, 0.7 * frame);
+    ASSERT_TRUE(shown.paint_frame()) << frame;
+  }
+  EXPECT_GE(row.moved_frames(), 8);
+
+  QImage whole(row.size(), QImage::Format_RGB32);
+  whole.fill(Qt::black);
+  row.render(&whole);
+  const QImage on_screen = shown.on_screen();
+  ASSERT_EQ(on_screen.size(), whole.size());
+  int differing = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) differing += on_screen.pixel(x, y) != whole.pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

@@ -88,5 +88,65 @@ TEST(TraceRaster, DrawWritesExactlyTheSpans) {
   EXPECT_EQ(written, expected);
 }
 
+// A backdrop of background with one grid line across and one line down: the line across is a
+// flagged row, the line down a flagged column, and a view of it reads back every pixel right.
+TEST(TraceRaster, BackdropViewFlagsItsLines) {
+  const int w = 12, h = 8;
+  const std::uint32_t bg = 0xff1a1c24u, grid = 0xff40424au, axis = 0xff909090u;
+  std::vector<std::uint32_t> image(w * h, bg);
+  for (int x = 0; x < w; ++x) image[3 * w + x] = grid;  // across
+  for (int y = 0; y < h; ++y) image[y * w + 9] = axis;   // down
+  image[6 * w + 4] = grid;                              // a lone tick
+  std::vector<char> rows, columns;
+  flag_backdrop_lines(image.data(), w, w, h, {1, 0, 11, 7}, bg, rows, columns);
+  EXPECT_EQ(rows, std::vector<char>({0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(columns, std::vector<char>({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
+  BackdropView view;
+  view.pixels = image.data();
+  view.stride = w;
+  view.background = bg;
+  view.row_flags = rows.data();
+  view.column_flags = columns.data();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 1; x < w; ++x) EXPECT_EQ(view.at(x, y), image[y * w + x]) << x << "," << y;
+  }
+}
+
+// Moving a trace restores what it leaves from the backdrop (at the backdrop's own offset) and
+// touches nothing it neither leaves nor enters.
+TEST(TraceRaster, MoveRestoresTheBackdropUnderTheOldTrace) {
+  const int stride = 4;
+  const std::uint32_t colour = 0xff00ff00u;
+  std::vector<std::uint32_t> backdrop(stride * 10);
+  for (std::size_t i = 0; i < backdrop.size(); ++i) backdrop[i] = 0xff000000u + i;
+  ColumnSpans before, after;
+  before.left = after.left = 2;  // target column 2 is backdrop column 1
+  before.low = {3, 4};
+  before.high = {6, 4};
+  after.low = {5, INT_MAX};
+  after.high = {8, INT_MIN};
+  std::vector<std::uint32_t> target(stride * 12, 0xffeeeeeeu);
+  for (int y = 3; y <= 6; ++y) target[y * stride + 2] = colour;
+  target[4 * stride + 3] = colour;
+  // Target (x, y) shows backdrop (x - 1, y - 2); every backdrop row is flagged, so each
+  // restored pixel is read.
+  const std::vector<char> rows(10, 1), columns(stride, 0);
+  BackdropView view;
+  view.pixels = backdrop.data();
+  view.stride = stride;
+  view.dx = 1;
+  view.dy = 2;
+  view.row_flags = rows.data();
+  view.column_flags = columns.data();
+  move_column_spans(target.data(), stride, before, after, colour, view);
+  const std::uint32_t untouched = 0xffeeeeeeu;
+  const std::vector<std::uint32_t> column2 = {untouched, untouched, untouched,
+                                              backdrop[1 * stride + 1], backdrop[2 * stride + 1],
+                                              colour, colour, colour, colour, untouched};
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(target[y * stride + 2], column2[y]) << "row " << y;
+  EXPECT_EQ(target[4 * stride + 3], backdrop[2 * stride + 2]);
+  EXPECT_EQ(target[5 * stride + 3], untouched);
+}
+
 }  // namespace
 }  // namespace corvane
