@@ -238,10 +238,12 @@ QCPRange HeadSpotScatter::getValueRange(bool& found, QCP::SignDomain, const QCPR
 
 void HeadSpotScatter::draw(QCPPainter* painter) {
   if (!mKeyAxis || !mValueAxis) return;
-  painter->setAntialiasing(true);
   for (const Spot& s : spots_) {
     const QPointF c(mKeyAxis->coordToPixel(s.x), mValueAxis->coordToPixel(s.y));
     const QRectF r(c.x() - s.size_px / 2, c.y() - s.size_px / 2, s.size_px, s.size_px);
+    // Round spots are smoothed; squares (the colour bar's 96) are axis-aligned and need no
+    // smoothing, which would cost them a path fill each.
+    painter->setAntialiasing(!s.square);
     painter->setPen(s.pen);
     painter->setBrush(s.brush);
     if (s.square) {

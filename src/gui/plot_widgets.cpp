@@ -119,8 +119,8 @@ QCustomPlot* make_plot_widget(QWidget* parent) {
 }
 
 void redraw_plot(QCustomPlot* plot) {
-  if (auto* cached = dynamic_cast<DirectPlotWidget*>(plot)) {
-    cached->redraw();
+  if (auto* direct = dynamic_cast<DirectPlotWidget*>(plot)) {
+    direct->redraw();
   } else if (plot) {
     plot->replot(QCustomPlot::rpQueuedReplot);
   }
@@ -128,7 +128,9 @@ void redraw_plot(QCustomPlot* plot) {
 
 void apply_axis_defaults(QCPAxisRect* plot) {
   const QColor foreground(theme::TEXT_SECONDARY);
-  plot->setBackground(QColor(theme::BG_CONTENT));
+  // The plot widget fills its whole area with the same content background before drawing, so
+  // the plot needs no fill of its own (it would write most of the widget's pixels twice).
+  plot->setBackground(Qt::NoBrush);
   for (QCPAxis* axis : plot->axes()) {
     axis->setBasePen(QPen(foreground));
     axis->setTickPen(QPen(foreground));
