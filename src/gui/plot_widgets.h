@@ -60,10 +60,9 @@ void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double
                        double ymax);
 
 // A plot that fills its background and draws its layout and every visible layer straight onto
-// the widget at each paint.
-// The library's own replot path would clear one transparent buffer per layer group, draw into
-// it and blend it onto the widget; here a redraw is one opaque pass, painted together with every
-// other widget that changed.
+// the widget at each paint. The library's own replot path would clear one transparent buffer per
+// layer group, draw into it and blend it onto the widget; here a redraw is one opaque pass,
+// painted together with every other widget that changed.
 class DirectPlotWidget : public QCustomPlot {
  public:
   explicit DirectPlotWidget(QWidget* parent = nullptr);
@@ -86,12 +85,14 @@ class TraceGraph : public QCPGraph {
   void paint_on(QCPPainter* painter);
 };
 
-// One strip-chart row: axes, grid and labels are drawn into one opaque image when the Y range
-// changes (refit); every frame in between only copies that image and draws the trace over it. A
-// frame then costs one image copy and one polyline. On a plain 32-bit backing store (the usual
-// case) the polyline is written into the store's pixels as one run per pixel column, at a third
-// of the cost of the painter's general line stroker; elsewhere (grabs, printing, scaled
-// screens) the trace graph draws itself.
+// One strip-chart row: axes, grid and labels are drawn into one opaque image (the backdrop) when
+// the Y range changes (refit); a frame in between repaints the plot rectangle only.
+// On a plain 32-bit backing store (the usual case) the trace is written into the store's pixels
+// as one run of rows per pixel column, a third of the cost of the painter's line stroker, and a
+// frame that follows one of its own only moves the trace: the pixels the old trace leaves get
+// the backdrop back and the new trace is written, so a frame touches a fraction of the plot.
+// Any other paint (a refit, an expose, a moved row, a new store) copies the backdrop whole;
+// elsewhere (pictures, printers, scaled screens) the trace graph draws itself.
 class TracePlotWidget : public DirectPlotWidget {
  public:
   explicit TracePlotWidget(QWidget* parent = nullptr);
