@@ -808,9 +808,13 @@ void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
   for (auto it = data->begin(); it != data->end() && k < n; ++it, ++k) it->value = values[k];
 }
 
-// True when any part of the widget lies within the scroll area's viewport.
+// True when any part of the widget lies within the scroll area's viewport. Rows overlap nothing,
+// so their place decides; a visible region would cost a region walk over every sibling.
 bool row_in_view(QWidget* widget) {
-  return widget && widget->isVisible() && !widget->visibleRegion().isEmpty();
+  if (!widget || !widget->isVisible()) return false;
+  QWidget* viewport = state().time_scroll_area ? state().time_scroll_area->viewport() : nullptr;
+  if (!viewport || !viewport->isAncestorOf(widget)) return !widget->visibleRegion().isEmpty();
+  return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()).intersects(viewport->rect());
 }
 
 // The spectrum (or band power) from the chosen source, then the head plot from the unfiltered

@@ -8,9 +8,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "app_fixture.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
+#include "gui/plot_widgets.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
@@ -241,6 +246,51 @@ TEST_F(Streaming, RefreshCycleDrawsEachSelectedRowFromTheRing) {
   EXPECT_NE(console.find("Channel-count mismatch: block has 3 rows, GUI expects 7 channels."),
             std::string::npos)
       << console;
+}
+
+// At a refresh, the rows in the time-series view are repainted wherever the view is scrolled to;
+// the rows scrolled out of it are not.
+TEST_F(Streaming, RowsOutOfViewAreNotRepainted) {
+  State& s = state();
+  s.BOARD_MODE = "daisy16";
+  s.FS = 125;
+  s.EEG_CHANNEL_COUNT = 16;
+  s.eeg_channels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  reset_board_channel_defaults();
+  s.time_bp_button->setChecked(false);
+  s.time_notch_button->setChecked(false);
+  s.win->resize(1280, 700);
+  s.win->show();
+  populate_channel_selector();
+  ASSERT_EQ(s.selected_channels.size(), 16u);
+  start_acquisition();
+  process_for(200);
+  QScrollBar* scroll = s.time_scroll_area->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 0) << "16 rows should not fit the view";
+
+  auto painted_rows_at_refresh = [&] {
+    std::map<QString, long long> before;
+    for (const auto& [name, widget] : s.time_plot_widgets) before[name] = widget->paint_count();
+    append_ring(RowMatrix::Random(16, 25) * 20.0);
+    update_plot();
+    process_for(30);
+    std::set<QString> painted;
+    for (const auto& [name, widget] : s.time_plot_widgets) {
+      if (widget->paint_count() > before[name]) painted.insert(name);
+    }
+    return painted;
+  };
+  scroll->setValue(0);
+  process_for(30);
+  std::set<QString> painted = painted_rows_at_refresh();
+  EXPECT_TRUE(painted.count("EEG ch01"));
+  EXPECT_FALSE(painted.count("EEG ch16"));
+  scroll->setValue(scroll->maximum());
+  process_for(30);
+  painted = painted_rows_at_refresh();
+  EXPECT_FALSE(painted.count("EEG ch01"));
+  EXPECT_TRUE(painted.count("EEG ch16"));
+  s.win->hide();
 }
 
 TEST_F(Streaming, RowsHaveSeparatorsAndOnlyTheLastCarriesTheTimeAxis) {
