@@ -5,7 +5,10 @@
 // stops.
 //
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
-//                  [--record FILE] [-- emulator options...]
+//                  [--record FILE] [--view normal|time|fft|heatmap] [-- emulator options...]
+//
+// --view shows one panel alone (its full view) while streaming; the refresh cycle still computes
+// every panel.
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   int width = 1920, height = 1080;
   std::string screenshot;
   std::string record;
+  std::string view = "normal";
   std::vector<std::string> emulator_args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -92,13 +96,20 @@ int main(int argc, char** argv) {
       screenshot = next();
     } else if (arg == "--record") {
       record = next();
+    } else if (arg == "--view") {
+      view = next();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
-      std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
-                   " [--screenshot FILE] [--record FILE] [-- emulator options]\n";
-      return 2;
+      view.clear();
+      break;
     }
+  }
+  if (view != "normal" && view != "time" && view != "fft" && view != "heatmap") {
+    std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
+                 " [--screenshot FILE] [--record FILE] [--view normal|time|fft|heatmap]"
+                 " [-- emulator options]\n";
+    return 2;
   }
   if (mode == "cyton8") emulator_args.push_back("--no-daisy");
 
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
 
   if (!tools::show_window_and_connect(emulator, mode, width, height)) return 1;
   State& s = state();
+  apply_panel_view(QString::fromStdString(view));
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -184,8 +196,8 @@ int main(int argc, char** argv) {
   for (double g : gaps) variance += (g - gap_mean) * (g - gap_mean);
   const double jitter = gaps.empty() ? 0.0 : std::sqrt(variance / gaps.size());
 
-  std::printf("stream_profile  mode=%s  window=%dx%d  seconds=%.1f  channels=%zu\n", mode.c_str(),
-              width, height, elapsed, s.selected_channels.size());
+  std::printf("stream_profile  mode=%s  view=%s  window=%dx%d  seconds=%.1f  channels=%zu\n",
+              mode.c_str(), view.c_str(), width, height, elapsed, s.selected_channels.size());
   std::printf("%-44s %12s\n", "measure", "value");
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, mean (ms)", mean(tick_cpu_ms));
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, p99 (ms)",
