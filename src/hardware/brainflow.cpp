@@ -67,41 +67,28 @@ struct Library {
   ChannelsInfoFn get_eeg_channels = nullptr;
 };
 
-std::string load_failure_text(const std::string& detail) {
-  return "The BrainFlow library could not be loaded (" + detail +
-         "). Run scripts/setup to install it.";
-}
-
 Library open_library(const std::string& path) {
   Library lib;
   std::string e;
-  void* handle = dynamic_library::open(path, e);
-  if (handle == nullptr) {
-    lib.error = load_failure_text(e);
-    return lib;
-  }
-  using dynamic_library::resolve;
-  const bool resolved =
-      resolve(handle, "prepare_session", lib.prepare_session, e) &&
-      resolve(handle, "is_prepared", lib.is_prepared, e) &&
-      resolve(handle, "start_stream", lib.start_stream, e) &&
-      resolve(handle, "stop_stream", lib.stop_stream, e) &&
-      resolve(handle, "release_session", lib.release_session, e) &&
-      resolve(handle, "get_board_data_count", lib.get_board_data_count, e) &&
-      resolve(handle, "get_board_data", lib.get_board_data, e) &&
-      resolve(handle, "config_board", lib.config_board, e) &&
-      resolve(handle, "set_log_level_board_controller", lib.set_log_level_board_controller, e) &&
-      resolve(handle, "get_version_board_controller", lib.get_version_board_controller, e) &&
-      resolve(handle, "get_sampling_rate", lib.get_sampling_rate, e) &&
-      resolve(handle, "get_num_rows", lib.get_num_rows, e) &&
-      resolve(handle, "get_timestamp_channel", lib.get_timestamp_channel, e) &&
-      resolve(handle, "get_eeg_channels", lib.get_eeg_channels, e);
-  if (!resolved) {
-    lib.error = load_failure_text(e);
-    dlclose(handle);
-    return lib;
-  }
-  lib.handle = handle;
+  lib.handle = dynamic_library::load(path, e, [&lib](void* handle, std::string& why) {
+    using dynamic_library::resolve;
+    return resolve(handle, "prepare_session", lib.prepare_session, why) &&
+           resolve(handle, "is_prepared", lib.is_prepared, why) &&
+           resolve(handle, "start_stream", lib.start_stream, why) &&
+           resolve(handle, "stop_stream", lib.stop_stream, why) &&
+           resolve(handle, "release_session", lib.release_session, why) &&
+           resolve(handle, "get_board_data_count", lib.get_board_data_count, why) &&
+           resolve(handle, "get_board_data", lib.get_board_data, why) &&
+           resolve(handle, "config_board", lib.config_board, why) &&
+           resolve(handle, "set_log_level_board_controller", lib.set_log_level_board_controller,
+                   why) &&
+           resolve(handle, "get_version_board_controller", lib.get_version_board_controller, why) &&
+           resolve(handle, "get_sampling_rate", lib.get_sampling_rate, why) &&
+           resolve(handle, "get_num_rows", lib.get_num_rows, why) &&
+           resolve(handle, "get_timestamp_channel", lib.get_timestamp_channel, why) &&
+           resolve(handle, "get_eeg_channels", lib.get_eeg_channels, why);
+  });
+  if (lib.handle == nullptr) lib.error = dynamic_library::failure_text("BrainFlow", e);
   return lib;
 }
 

@@ -32,4 +32,24 @@ bool resolve(void* handle, const char* name, Fn& out, std::string& failure) {
   return true;
 }
 
+// Opens the library and lets `resolve_all(handle, failure)` resolve its symbols: the handle, or
+// nullptr (the library closed again) with `failure` set to why.
+template <typename ResolveAll>
+void* load(const std::string& path, std::string& failure, ResolveAll resolve_all) {
+  void* handle = open(path, failure);
+  if (handle == nullptr) return nullptr;
+  if (!resolve_all(handle, failure)) {
+    dlclose(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+// The text shown when the named library cannot be used: why, and the setup script that installs
+// it.
+inline std::string failure_text(const std::string& library, const std::string& detail) {
+  return "The " + library + " library could not be loaded (" + detail +
+         "). Run scripts/setup to install it.";
+}
+
 }  // namespace corvane::dynamic_library

@@ -72,45 +72,32 @@ struct Library {
   DestroyStringFn destroy_string = nullptr;
 };
 
-std::string load_failure_text(const std::string& detail) {
-  return "The Lab Streaming Layer library could not be loaded (" + detail +
-         "). Run scripts/setup to install it.";
-}
-
 Library open_library(const std::string& path) {
   Library lib;
   std::string e;
-  void* handle = dynamic_library::open(path, e);
-  if (handle == nullptr) {
-    lib.error = load_failure_text(e);
-    return lib;
-  }
-  using dynamic_library::resolve;
-  const bool resolved = resolve(handle, "lsl_create_streaminfo", lib.create_streaminfo, e) &&
-                        resolve(handle, "lsl_destroy_streaminfo", lib.destroy_streaminfo, e) &&
-                        resolve(handle, "lsl_get_desc", lib.get_desc, e) &&
-                        resolve(handle, "lsl_append_child", lib.append_child, e) &&
-                        resolve(handle, "lsl_append_child_value", lib.append_child_value, e) &&
-                        resolve(handle, "lsl_create_outlet", lib.create_outlet, e) &&
-                        resolve(handle, "lsl_destroy_outlet", lib.destroy_outlet, e) &&
-                        resolve(handle, "lsl_push_chunk_dtn", lib.push_chunk_dtn, e) &&
-                        resolve(handle, "lsl_local_clock", lib.local_clock, e) &&
-                        resolve(handle, "lsl_library_version", lib.library_version, e) &&
-                        resolve(handle, "lsl_resolve_byprop", lib.resolve_byprop, e) &&
-                        resolve(handle, "lsl_create_inlet", lib.create_inlet, e) &&
-                        resolve(handle, "lsl_destroy_inlet", lib.destroy_inlet, e) &&
-                        resolve(handle, "lsl_open_stream", lib.open_stream, e) &&
-                        resolve(handle, "lsl_pull_chunk_d", lib.pull_chunk_d, e) &&
-                        resolve(handle, "lsl_get_channel_count", lib.get_channel_count, e) &&
-                        resolve(handle, "lsl_get_fullinfo", lib.get_fullinfo, e) &&
-                        resolve(handle, "lsl_get_xml", lib.get_xml, e) &&
-                        resolve(handle, "lsl_destroy_string", lib.destroy_string, e);
-  if (!resolved) {
-    lib.error = load_failure_text(e);
-    dlclose(handle);
-    return lib;
-  }
-  lib.handle = handle;
+  lib.handle = dynamic_library::load(path, e, [&lib](void* handle, std::string& why) {
+    using dynamic_library::resolve;
+    return resolve(handle, "lsl_create_streaminfo", lib.create_streaminfo, why) &&
+           resolve(handle, "lsl_destroy_streaminfo", lib.destroy_streaminfo, why) &&
+           resolve(handle, "lsl_get_desc", lib.get_desc, why) &&
+           resolve(handle, "lsl_append_child", lib.append_child, why) &&
+           resolve(handle, "lsl_append_child_value", lib.append_child_value, why) &&
+           resolve(handle, "lsl_create_outlet", lib.create_outlet, why) &&
+           resolve(handle, "lsl_destroy_outlet", lib.destroy_outlet, why) &&
+           resolve(handle, "lsl_push_chunk_dtn", lib.push_chunk_dtn, why) &&
+           resolve(handle, "lsl_local_clock", lib.local_clock, why) &&
+           resolve(handle, "lsl_library_version", lib.library_version, why) &&
+           resolve(handle, "lsl_resolve_byprop", lib.resolve_byprop, why) &&
+           resolve(handle, "lsl_create_inlet", lib.create_inlet, why) &&
+           resolve(handle, "lsl_destroy_inlet", lib.destroy_inlet, why) &&
+           resolve(handle, "lsl_open_stream", lib.open_stream, why) &&
+           resolve(handle, "lsl_pull_chunk_d", lib.pull_chunk_d, why) &&
+           resolve(handle, "lsl_get_channel_count", lib.get_channel_count, why) &&
+           resolve(handle, "lsl_get_fullinfo", lib.get_fullinfo, why) &&
+           resolve(handle, "lsl_get_xml", lib.get_xml, why) &&
+           resolve(handle, "lsl_destroy_string", lib.destroy_string, why);
+  });
+  if (lib.handle == nullptr) lib.error = dynamic_library::failure_text("Lab Streaming Layer", e);
   return lib;
 }
 
