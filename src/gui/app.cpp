@@ -687,16 +687,7 @@ void show_empty_states() {
   redraw_plot(s.fft_plot_area);
 
   QCPAxisRect* head_plot = add_bare_plot(s.heatmap_plot_area);
-  auto* outline =
-      new QCPCurve(head_plot->axis(QCPAxis::atBottom), head_plot->axis(QCPAxis::atLeft));
-  QVector<double> xs(240), ys(240);
-  for (int i = 0; i < 240; ++i) {
-    const double theta = 2 * M_PI * i / 239.0;
-    xs[i] = std::cos(theta);
-    ys[i] = std::sin(theta);
-  }
-  outline->setData(xs, ys);
-  outline->setPen(QPen(QColor(theme::BORDER), 1.5));
+  add_unit_circle(head_plot, QPen(QColor(theme::BORDER), 1.5));
   add_centred_text(s.heatmap_plot_area, head_plot,
                    "Start streaming and assign electrode positions\nto display the scalp map.");
   lock_equal_aspect(s.heatmap_plot_area, head_plot, -1.3, 1.3, -1.3, 1.3);

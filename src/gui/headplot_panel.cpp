@@ -342,15 +342,7 @@ void create_right_heatmap_layout() {
   if (!area->layer("contour"))
     area->addLayer("contour", area->layer("main"), QCustomPlot::limBelow);
 
-  auto* outline = new QCPCurve(x_axis, y_axis);
-  QVector<double> xs(240), ys(240);
-  for (int i = 0; i < 240; ++i) {
-    const double theta = 2 * M_PI * i / 239.0;
-    xs[i] = std::cos(theta);
-    ys[i] = std::sin(theta);
-  }
-  outline->setData(xs, ys);
-  outline->setPen(QPen(kLightText, 2.0));
+  add_unit_circle(plot, QPen(kLightText, 2.0));
 
   add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.04);
   add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.04);

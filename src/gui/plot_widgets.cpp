@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "gui/theme.h"
 
@@ -164,6 +165,19 @@ QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title) {
   text->setFont(font);
   area->plotLayout()->addElement(0, 0, text);
   return plot;
+}
+
+QCPCurve* add_unit_circle(QCPAxisRect* plot, const QPen& pen) {
+  auto* circle = new QCPCurve(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+  QVector<double> xs(240), ys(240);
+  for (int i = 0; i < 240; ++i) {
+    const double theta = 2 * M_PI * i / 239.0;
+    xs[i] = std::cos(theta);
+    ys[i] = std::sin(theta);
+  }
+  circle->setData(xs, ys);
+  circle->setPen(pen);
+  return circle;
 }
 
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,

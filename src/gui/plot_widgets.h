@@ -55,6 +55,9 @@ QCPAxisRect* add_plot(QCustomPlot* area);
 // Adds one plot at row 0, column 0 of an emptied plot area, under a title line.
 QCPAxisRect* add_titled_plot(QCustomPlot* area, const QString& title);
 
+// The unit circle on a plot (the head's outline), drawn with the given pen.
+QCPCurve* add_unit_circle(QCPAxisRect* plot, const QPen& pen);
+
 // Keeps one unit in x as long as one unit in y on screen, showing at least the given ranges.
 void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double xmax, double ymin,
                        double ymax);
