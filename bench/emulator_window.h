@@ -12,6 +12,7 @@
 #include "gui/dialogs.h"
 #include "hardware/board_service.h"
 #include "integration/emulator_fixture.h"
+#include "integration/window_connect.h"
 #include "state.h"
 
 namespace corvane::tools {
@@ -27,10 +28,7 @@ inline void show_window_offering_port(const test_support::CytonEmulator& emulato
   State& s = state();
   s.win->resize(width, height);
   s.win->show();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString::fromStdString(mode)));
+  test_support::offer_emulator_port(emulator, mode);
 }
 
 // The same, then connects; true when the board is connected afterwards.

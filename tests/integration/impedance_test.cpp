@@ -26,6 +26,7 @@
 #include "hardware/board_service.h"
 #include "hardware/impedance_service.h"
 #include "state.h"
+#include "window_connect.h"
 
 namespace corvane {
 namespace {
@@ -75,13 +76,7 @@ class Impedance : public test_support::AppTest {
 
   // Connects the window to the emulator; returns how many commands connecting sent.
   static std::size_t connect_to(const CytonEmulator& emulator, const char* mode) {
-    State& s = state();
-    s.demo_port = QString::fromStdString(emulator.port());
-    s.port_combo->clear();
-    refresh_serial_ports();
-    s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(mode)));
-    connect_board();
-    EXPECT_TRUE(s.board_prepared);
+    EXPECT_TRUE(test_support::connect_window(emulator, mode));
     return emulator.command_texts().size();
   }
 

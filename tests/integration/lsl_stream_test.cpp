@@ -20,6 +20,7 @@
 #include "hardware/lsl_outlet.h"
 #include "lsl_fixture.h"
 #include "state.h"
+#include "window_connect.h"
 
 namespace corvane {
 namespace {
@@ -50,12 +51,7 @@ TEST_F(LslStream, InletReceivesEverySampleInOrderWithExactValuesOnLslsClock) {
   constexpr int channels = 8;
   CytonEmulator emulator(EmulatorOptions{{"--flat", "--stall-after", std::to_string(seconds)}});
   State& s = state();
-  s.demo_port = QString::fromStdString(emulator.port());
-  s.port_combo->clear();
-  refresh_serial_ports();
-  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString("cyton8")));
-  connect_board();
-  ASSERT_TRUE(s.board_prepared);
+  ASSERT_TRUE(test_support::connect_window(emulator, "cyton8"));
   ASSERT_EQ(static_cast<int>(s.selected_channels.size()), channels);
 
   ASSERT_TRUE(s.lsl_button->isEnabled());

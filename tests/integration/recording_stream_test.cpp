@@ -27,6 +27,7 @@
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "state.h"
+#include "window_connect.h"
 
 namespace corvane {
 namespace {
@@ -51,12 +52,7 @@ class RecordingStreamBase : public test_support::AppTest {
   }
 
   void connect_to(const CytonEmulator& emulator, const char* mode) {
-    State& s = state();
-    s.demo_port = QString::fromStdString(emulator.port());
-    s.port_combo->clear();
-    refresh_serial_ports();
-    s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(mode)));
-    connect_board();
+    test_support::connect_window(emulator, mode);
   }
 
   // Runs the event loop until `done` holds or `bound` has passed.

@@ -22,6 +22,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "state.h"
+#include "window_connect.h"
 
 namespace corvane {
 namespace {
@@ -47,13 +48,7 @@ class Stream : public test_support::AppTest {
   }
 
   static void connect_to(const CytonEmulator& emulator, const char* mode) {
-    State& s = state();
-    s.demo_port = QString::fromStdString(emulator.port());
-    s.port_combo->clear();
-    refresh_serial_ports();
-    s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData(QString(mode)));
-    connect_board();
-    ASSERT_TRUE(s.board_prepared);
+    ASSERT_TRUE(test_support::connect_window(emulator, mode));
   }
 
   // Runs the event loop until `done` holds or `bound_ms` passes; true when it held.
