@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   std::string record;
   std::string view = "normal";
   std::vector<std::string> emulator_args;
+  bool unknown_argument = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -101,11 +102,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
-      view.clear();
-      break;
+      unknown_argument = true;
     }
   }
-  if (view != "normal" && view != "time" && view != "fft" && view != "heatmap") {
+  if (unknown_argument ||
+      (view != "normal" && view != "time" && view != "fft" && view != "heatmap")) {
     std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
                  " [--screenshot FILE] [--record FILE] [--view normal|time|fft|heatmap]"
                  " [-- emulator options]\n";

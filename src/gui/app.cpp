@@ -802,9 +802,9 @@ void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
 // True when any part of the widget lies within the scroll area's viewport. Rows overlap nothing,
 // so their place decides; a visible region would cost a region walk over every sibling.
 bool row_in_view(QWidget* widget) {
-  if (!widget || !widget->isVisible()) return false;
-  QWidget* viewport = state().time_scroll_area ? state().time_scroll_area->viewport() : nullptr;
-  if (!viewport || !viewport->isAncestorOf(widget)) return !widget->visibleRegion().isEmpty();
+  const QScrollArea* area = state().time_scroll_area;
+  if (!widget || !area || !widget->isVisible()) return false;
+  const QWidget* viewport = area->viewport();
   return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()).intersects(viewport->rect());
 }
 
