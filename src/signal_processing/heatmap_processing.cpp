@@ -129,13 +129,17 @@ std::pair<double, double> manual_heatmap_scale(double vmin, double vmax) {
   return {vmin, vmax};
 }
 
-std::array<int, 3> heatmap_rgb(double norm) {
+namespace {
+
+// The colour of a normalised value, inlined into the per-pixel loops.
+inline std::array<int, 3> scale_colour(double norm) {
   const auto& stops = config::HEATMAP_COLOR_STOPS;
   const int last = static_cast<int>(stops.size()) - 1;
   // NaN counts as the low end, so that a missing value never picks an undefined stop.
   norm = std::isnan(norm) ? 0.0 : std::clamp(norm, 0.0, 1.0);
   const double s = norm * last;
-  const int i = std::min(static_cast<int>(std::floor(s)), last - 1);
+  // s is never negative here, so truncation is the floor (and no library call per pixel).
+  const int i = std::min(static_cast<int>(s), last - 1);
   const double f = s - i;
   std::array<int, 3> rgb{};
   for (int c = 0; c < 3; ++c) {
@@ -143,6 +147,12 @@ std::array<int, 3> heatmap_rgb(double norm) {
     rgb[c] = static_cast<int>(std::clamp(v, 0.0, 255.0));
   }
   return rgb;
+}
+
+}  // namespace
+
+std::array<int, 3> heatmap_rgb(double norm) {
+  return scale_colour(norm);
 }
 
 std::vector<std::uint8_t> heatmap_rgb_array(const std::vector<double>& norm) {
@@ -247,19 +257,19 @@ void fill_head_image(const HeadGrid& grid, double vmin, double vmax, int alpha,
                      std::uint8_t* pixels, int stride) {
   const int g = static_cast<int>(grid.value.rows());
   const double span = std::max(1e-12, vmax - vmin);
-  for (int row = 0; row < g; ++row) {
-    std::uint8_t* line = pixels + static_cast<std::ptrdiff_t>(row) * stride;
-    const int j = g - 1 - row;
-    for (int i = 0; i < g; ++i) {
-      const double v = grid.value(i, j);
+  // Grid row i is image column i, read along the grid's rows (its memory order).
+  for (int i = 0; i < g; ++i) {
+    const double* values = &grid.value(i, 0);
+    const double* fades = &grid.fade(i, 0);
+    for (int j = 0; j < g; ++j) {
+      const double v = values[j];
       const bool has_value = !std::isnan(v);
-      const auto rgb = heatmap_rgb(has_value ? (v - vmin) / span : 0.0);
-      std::uint8_t* px = line + 4 * i;
+      const auto rgb = scale_colour(has_value ? (v - vmin) / span : 0.0);
+      std::uint8_t* px = pixels + static_cast<std::ptrdiff_t>(g - 1 - j) * stride + 4 * i;
       px[0] = static_cast<std::uint8_t>(rgb[0]);
       px[1] = static_cast<std::uint8_t>(rgb[1]);
       px[2] = static_cast<std::uint8_t>(rgb[2]);
-      px[3] = has_value ? static_cast<std::uint8_t>(std::clamp(alpha * grid.fade(i, j), 0.0, 255.0))
-                        : 0;
+      px[3] = has_value ? static_cast<std::uint8_t>(std::clamp(alpha * fades[j], 0.0, 255.0)) : 0;
     }
   }
 }

@@ -100,7 +100,7 @@ class HeadGridWeights {
   int grid_n_;
   std::vector<std::pair<double, double>> nodes_;
   std::vector<int> inside_;
-  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> weights_;
+  Eigen::MatrixXd weights_;  // column-major: the product runs down contiguous columns
 };
 
 // Fills an RGBA image (G x G pixels, 4 bytes each, rows `stride` bytes apart, top row = y = +1)
