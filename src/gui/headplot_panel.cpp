@@ -236,13 +236,89 @@ QCPRange HeadSpotScatter::getValueRange(bool& found, QCP::SignDomain, const QCPR
   return range;
 }
 
+namespace {
+
+// Coverage (0-255) of a smoothed round spot's fill and of its outline, in a square of `side`
+// pixels whose centre is the spot's centre. Drawn once per size and outline width.
+struct SpotMasks {
+  int side = 0;
+  std::vector<std::uint8_t> fill, ring;
+};
+
+const SpotMasks& spot_masks(double size_px, double pen_width) {
+  static std::map<std::pair<long long, long long>, SpotMasks> cache;
+  SpotMasks& masks = cache[{std::llround(size_px * 64), std::llround(pen_width * 64)}];
+  if (masks.side > 0) return masks;
+  // Even, so that the centre falls on a pixel corner and the spot lands at a whole pixel.
+  masks.side = 2 * static_cast<int>(std::ceil((size_px + pen_width) / 2.0 + 1.0));
+  const double half = masks.side / 2.0;
+  const QRectF r(half - size_px / 2, half - size_px / 2, size_px, size_px);
+  const auto coverage = [&](const QPen& pen, const QBrush& brush) {
+    QImage image(masks.side, masks.side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    painter.drawEllipse(r);
+    painter.end();
+    std::vector<std::uint8_t> alpha(static_cast<std::size_t>(masks.side * masks.side));
+    for (int y = 0; y < masks.side; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < masks.side; ++x) alpha[y * masks.side + x] = qAlpha(line[x]);
+    }
+    return alpha;
+  };
+  masks.fill = coverage(Qt::NoPen, Qt::white);
+  masks.ring = coverage(QPen(Qt::white, pen_width), Qt::NoBrush);
+  return masks;
+}
+
+// A round spot in its colours from the masks: the outline over the fill, premultiplied.
+void compose_spot(const SpotMasks& masks, QColor fill, QColor outline, QImage& sprite) {
+  if (sprite.width() != masks.side || sprite.format() != QImage::Format_ARGB32_Premultiplied) {
+    sprite = QImage(masks.side, masks.side, QImage::Format_ARGB32_Premultiplied);
+  }
+  const QRgb f = qPremultiply(fill.rgba());
+  const QRgb o = qPremultiply(outline.rgba());
+  const int fr = qRed(f), fg = qGreen(f), fb = qBlue(f), fa = qAlpha(f);
+  const int orr = qRed(o), og = qGreen(o), ob = qBlue(o), oa = qAlpha(o);
+  const auto mul = [](int a, int b) { return (a * b + 127) / 255; };
+  for (int y = 0; y < masks.side; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+    for (int x = 0; x < masks.side; ++x) {
+      const int cf = masks.fill[y * masks.side + x];
+      const int cr = masks.ring[y * masks.side + x];
+      const int keep = 255 - mul(cr, oa);
+      const auto channel = [&](int fill_c, int outline_c) {
+        return mul(cr, outline_c) + mul(keep, mul(cf, fill_c));
+      };
+      line[x] = qRgba(channel(fr, orr), channel(fg, og), channel(fb, ob), channel(fa, oa));
+    }
+  }
+}
+
+}  // namespace
+
 void HeadSpotScatter::draw(QCPPainter* painter) {
   if (!mKeyAxis || !mValueAxis) return;
+  // On screen, round spots are stamped from masks drawn once; exports and scaled painters get
+  // the vector ellipse.
+  const bool stamp = !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+                     painter->transform().type() <= QTransform::TxTranslate;
   for (const Spot& s : spots_) {
     const QPointF c(mKeyAxis->coordToPixel(s.x), mValueAxis->coordToPixel(s.y));
     const QRectF r(c.x() - s.size_px / 2, c.y() - s.size_px / 2, s.size_px, s.size_px);
-    // Round spots are smoothed; squares (the colour bar's 96) are axis-aligned and need no
-    // smoothing, which would cost them a path fill each.
+    if (stamp && !s.square && s.brush.style() == Qt::SolidPattern &&
+        s.pen.style() == Qt::SolidLine) {
+      const SpotMasks& masks = spot_masks(s.size_px, s.pen.widthF());
+      compose_spot(masks, s.brush.color(), s.pen.color(), sprite_);
+      const QPoint corner(qRound(c.x() - masks.side / 2.0), qRound(c.y() - masks.side / 2.0));
+      painter->drawImage(corner, sprite_);
+      continue;
+    }
+    // Squares (the colour bar's 96) are axis-aligned and need no smoothing, which would cost
+    // them a path fill each.
     painter->setAntialiasing(!s.square);
     painter->setPen(s.pen);
     painter->setBrush(s.brush);

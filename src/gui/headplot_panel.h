@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QImage>
 #include <QList>
 #include <QPen>
 #include <QVariant>
@@ -47,6 +48,7 @@ class HeadSpotScatter : public QCPAbstractPlottable {
 
  private:
   std::vector<Spot> spots_;
+  QImage sprite_;  // reused for each stamped spot
 };
 
 // Builds the head-plot panel widget (header and plot area; fields of state()).

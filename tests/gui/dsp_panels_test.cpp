@@ -318,3 +318,51 @@ TEST_F(DspPanels, TargetMetricShowsItsFrequencyControl) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+struct DrawnScatter : HeadSpotScatter {
+  using HeadSpotScatter::draw;
+  using HeadSpotScatter::HeadSpotScatter;
+};
+
+// Smoothed spots are stamped from pre-drawn coverage; they must look as the painter's own
+// smoothed ellipse at the same place: outline over a translucent fill, both blended.
+TEST_F(DspPanels, StampedSpotsMatchThePaintersEllipse) {
+  QCustomPlot plot;
+  plot.resize(200, 200);
+  plot.replot();
+  auto* scatter = new DrawnScatter(plot.xAxis, plot.yAxis);
+  const QColor fill(200, 40, 30, 235);
+  const QPen outline(QColor(245, 245, 245), 1.2);
+  scatter->set_spots({{plot.xAxis->pixelToCoord(100), plot.yAxis->pixelToCoord(90), 46.0, fill,
+                       outline, {}, false}});
+  QImage stamped(200, 200, QImage::Format_ARGB32_Premultiplied);
+  stamped.fill(QColor(30, 60, 90));
+  QImage expected = stamped;
+  {
+    QCPPainter painter(&stamped);
+    scatter->draw(&painter);
+  }
+  {
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(outline);
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(77, 67, 46, 46));
+  }
+  int worst = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const QRgb a = stamped.pixel(x, y), b = expected.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  }
+  EXPECT_LE(worst, 3);
+  EXPECT_EQ(stamped.pixel(100, 90), expected.pixel(100, 90));
+}
+
+}  // namespace
+}  // namespace corvane
