@@ -718,6 +718,7 @@ void apply_panel_view(const QString& mode) {
     s.fft_panel_widget->setVisible(false);
     s.heatmap_panel_widget->setVisible(true);
   }
+  s.last_fft_update = 0.0;
   QTimer::singleShot(50, [] { update_right_plot_layout(); });
   QTimer::singleShot(80, [] { set_main_splitter_default_ratio(); });
 }
@@ -808,9 +809,14 @@ bool row_in_view(QWidget* widget) {
   return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()).intersects(viewport->rect());
 }
 
-// The spectrum (or band power) from the chosen source, then the head plot from the unfiltered
-// samples.
-void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& series) {
+// A panel that a full view hides is not computed; apply_panel_view has the next refresh catch it
+// up when it is shown again.
+bool panel_shown(const QWidget* panel) {
+  const State& s = state();
+  return panel && !panel->isHidden() && s.right_splitter && !s.right_splitter->isHidden();
+}
+
+void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& series) {
   State& s = state();
   const std::optional<RowMatrix> source = get_fft_source_matrix(display_matrix, series);
   if (source && source->cols() >= 8) {
@@ -846,7 +852,14 @@ void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& seri
       redraw_plot(s.fft_plot_area);
     }
   }
-  update_heatmap_display(display_matrix);
+}
+
+// The spectrum (or band power) from the chosen source, then the head plot from the unfiltered
+// samples; each only while it is shown.
+void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& series) {
+  const State& s = state();
+  if (panel_shown(s.fft_panel_widget)) refresh_spectrum_panel(display_matrix, series);
+  if (panel_shown(s.heatmap_panel_widget)) update_heatmap_display(display_matrix);
 }
 
 QString build_status_line(const RowMatrix& display_matrix) {

@@ -4,12 +4,14 @@
 
 #include <qcustomplot.h>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <atomic>
 #include <map>
@@ -291,6 +293,51 @@ TEST_F(Streaming, RowsOutOfViewAreNotRepainted) {
   EXPECT_FALSE(painted.count("EEG ch01"));
   EXPECT_TRUE(painted.count("EEG ch16"));
   s.win->hide();
+}
+
+// A full view that hides the spectrum or the head plot spares the refresh their computing; the
+// panel shown again is brought up to date by the next refresh.
+TEST_F(Streaming, PanelsHiddenByAFullViewAreNotComputed) {
+  State& s = state();
+  s.time_bp_button->setChecked(false);
+  s.time_notch_button->setChecked(false);
+  populate_channel_selector();
+  start_acquisition();
+  append_ring(RowMatrix::Random(8, 1250) * 20.0);
+  const auto spectrum_points = [&] { return s.right_fft_curves.at("EEG ch01")->data()->size(); };
+  const auto refresh_with_panels_due = [&] {
+    s.last_fft_update = 0.0;
+    // The auto scale overwrites it when the map is computed.
+    const QSignalBlocker quiet(s.heat_max_spin);
+    s.heat_max_spin->setValue(99999.0);
+    s.right_fft_curves.at("EEG ch01")->data()->clear();
+    update_plot();
+  };
+  refresh_with_panels_due();
+  EXPECT_GT(spectrum_points(), 0);
+  EXPECT_NE(s.heat_max_spin->value(), 99999.0);
+
+  apply_panel_view("time");
+  refresh_with_panels_due();
+  EXPECT_EQ(spectrum_points(), 0);
+  EXPECT_EQ(s.heat_max_spin->value(), 99999.0);
+
+  apply_panel_view("heatmap");
+  refresh_with_panels_due();
+  EXPECT_EQ(spectrum_points(), 0);
+  EXPECT_NE(s.heat_max_spin->value(), 99999.0);
+
+  apply_panel_view("fft");
+  refresh_with_panels_due();
+  EXPECT_GT(spectrum_points(), 0);
+  EXPECT_EQ(s.heat_max_spin->value(), 99999.0);
+
+  // Back to the normal view: the next refresh is due at once.
+  s.last_fft_update = 1e12;
+  apply_panel_view("normal");
+  s.right_fft_curves.at("EEG ch01")->data()->clear();
+  update_plot();
+  EXPECT_GT(spectrum_points(), 0);
 }
 
 TEST_F(Streaming, RowsHaveSeparatorsAndOnlyTheLastCarriesTheTimeAxis) {
