@@ -286,9 +286,16 @@ void compose_spot(const SpotMasks& masks, QColor fill, QColor outline, QImage& s
   const auto mul = [](int a, int b) { return (a * b + 127) / 255; };
   for (int y = 0; y < masks.side; ++y) {
     auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+    const std::uint8_t* fills = &masks.fill[static_cast<std::size_t>(y * masks.side)];
+    const std::uint8_t* rings = &masks.ring[static_cast<std::size_t>(y * masks.side)];
     for (int x = 0; x < masks.side; ++x) {
-      const int cf = masks.fill[y * masks.side + x];
-      const int cr = masks.ring[y * masks.side + x];
+      const int cf = fills[x];
+      const int cr = rings[x];
+      // Most pixels lie wholly outside or wholly inside, away from the outline.
+      if (cr == 0 && (cf == 0 || cf == 255)) {
+        line[x] = cf == 0 ? 0u : f;
+        continue;
+      }
       const int keep = 255 - mul(cr, oa);
       const auto channel = [&](int fill_c, int outline_c) {
         return mul(cr, outline_c) + mul(keep, mul(cf, fill_c));
@@ -318,7 +325,14 @@ void HeadSpotScatter::draw(QCPPainter* painter) {
       continue;
     }
     // Squares (the colour bar's 96) are axis-aligned and need no smoothing, which would cost
-    // them a path fill each.
+    // them a path fill each; one outlined in its own fill colour is one filled rectangle.
+    if (s.square && s.brush.style() == Qt::SolidPattern && s.pen.style() == Qt::SolidLine &&
+        s.pen.color() == s.brush.color()) {
+      const double half = s.pen.widthF() / 2;
+      painter->setAntialiasing(false);
+      painter->fillRect(r.adjusted(-half, -half, half, half), s.brush.color());
+      continue;
+    }
     painter->setAntialiasing(!s.square);
     painter->setPen(s.pen);
     painter->setBrush(s.brush);
