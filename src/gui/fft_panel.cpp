@@ -240,8 +240,7 @@ void create_right_fft_layout() {
     style_fft_plot(plot, true, 0.12);
     const int n = static_cast<int>(s.selected_channels.size());
     for (int i = 0; i < n; ++i) {
-      QCPGraph* curve =
-          s.fft_plot_area->addGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+      auto* curve = new DirectGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
       // One pixel wide: a fractional width sends every curve through the path stroker, which
       // made each spectrum repaint cost about 200 ms of GUI-thread time at 16 channels.
       curve->setPen(get_channel_pen(i, std::max(1, n), 1.0));

@@ -206,6 +206,72 @@ void lock_equal_aspect(QCustomPlot* area, QCPAxisRect* plot, double xmin, double
   QObject::connect(area, &QCustomPlot::afterLayout, plot, fit);
 }
 
+std::optional<DirectPixels> direct_pixels(QPainter& painter, const QRect& area) {
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied) {
+    return std::nullopt;
+  }
+  if (image->devicePixelRatioF() != 1.0) return std::nullopt;
+  // Painter to device pixels: a whole-pixel offset into the image, nothing else.
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return std::nullopt;
+  const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+  if (offset.x() != transform.dx() || offset.y() != transform.dy()) return std::nullopt;
+  QRect inside = area;
+  if (painter.hasClipping()) {
+    const QRegion clip = painter.clipRegion();
+    if (clip.rectCount() > 1) return std::nullopt;
+    inside &= clip.boundingRect();
+  }
+  QRect clip = inside.translated(offset) & image->rect();
+  const QRegion system_clip = engine->systemClip();
+  if (!system_clip.isEmpty()) {
+    if (system_clip.rectCount() != 1) return std::nullopt;
+    clip &= system_clip.boundingRect();
+  }
+  return DirectPixels{image, offset, clip};
+}
+
+void DirectGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {
+  const QPen pen = painter->pen();
+  const bool plain_pen = pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
+                         pen.color().alpha() == 255 && pen.widthF() <= 1.0;
+  const std::optional<DirectPixels> target =
+      plain_pen && !painter->testRenderHint(QPainter::Antialiasing)
+          ? direct_pixels(*painter, painter->window())
+          : std::nullopt;
+  if (!target) {
+    QCPGraph::drawLinePlot(painter, lines);
+    return;
+  }
+  if (target->clip.isEmpty()) return;
+  // The painter puts an aliased point at (x, y) into the pixel whose top-left corner is
+  // (floor x, floor y); the spans take pixel centres.
+  const int n = lines.size();
+  xs_.resize(static_cast<std::size_t>(n));
+  ys_.resize(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    // Runs per column hold a line that never turns back in x (not a reversed or vertical key).
+    if (k > 0 && lines[k].x() < lines[k - 1].x()) {
+      QCPGraph::drawLinePlot(painter, lines);
+      return;
+    }
+    xs_[static_cast<std::size_t>(k)] = lines[k].x() + target->offset.x() - 0.5;
+    ys_[static_cast<std::size_t>(k)] = lines[k].y() + target->offset.y() - 0.5;
+  }
+  const QRect& clip = target->clip;
+  trace_column_spans(xs_.data(), ys_.data(), n,
+                     {clip.left(), clip.top(), clip.right(), clip.bottom()}, spans_);
+  draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
+                    target->image->bytesPerLine() / 4, spans_, pen.color().rgb());
+  ++direct_draws_;
+}
+
 void TraceGraph::paint_on(QCPPainter* painter) {
   painter->setClipRect(clipRect());
   applyDefaultAntialiasingHint(painter);
@@ -324,35 +390,13 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
 
 std::optional<TracePlotWidget::DirectTarget> TracePlotWidget::direct_target(
     QPainter& painter, const QRect& area) const {
-  if (trace_->pen().color().alpha() != 255 || painter.hasClipping()) return std::nullopt;
+  if (trace_->pen().color().alpha() != 255) return std::nullopt;
   QCPAxis* key = trace_->keyAxis();
   QCPAxis* value = trace_->valueAxis();
   if (key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear) {
     return std::nullopt;
   }
-  QPaintEngine* engine = painter.paintEngine();
-  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-  if (!device || device->devType() != QInternal::Image) return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  const QImage::Format format = image->format();
-  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-      format != QImage::Format_ARGB32_Premultiplied) {
-    return std::nullopt;
-  }
-  if (image->devicePixelRatioF() != 1.0) return std::nullopt;
-  // Widget to device pixels: a whole-pixel offset into the backing store, nothing else.
-  const QTransform transform = painter.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate) return std::nullopt;
-  const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
-  if (offset.x() != transform.dx() || offset.y() != transform.dy()) return std::nullopt;
-  // Within the plot rectangle, the event's area, the device and the paint's own clip.
-  QRect clip = (key->axisRect()->rect() & area).translated(offset) & image->rect();
-  const QRegion system_clip = engine->systemClip();
-  if (!system_clip.isEmpty()) {
-    if (system_clip.rectCount() != 1) return std::nullopt;
-    clip &= system_clip.boundingRect();
-  }
-  return DirectTarget{image, offset, clip};
+  return direct_pixels(painter, key->axisRect()->rect() & area);
 }
 
 void TracePlotWidget::map_trace_spans(const DirectTarget& target) {

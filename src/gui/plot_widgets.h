@@ -81,6 +81,36 @@ class DirectPlotWidget : public QCustomPlot {
   long long paint_count_ = 0;
 };
 
+// The pixels a painter paints, where a frame can write them itself: a plain 32-bit image (the
+// usual backing store) at a whole-pixel offset, without scaling.
+struct DirectPixels {
+  QImage* image;
+  QPoint offset;  // painter to device pixels
+  QRect clip;     // device pixels: the asked area within the device, the paint's clip and the
+                  // painter's own (rectangular) clip
+};
+// The painter's pixels within `area` (painter coordinates); nothing for any other device
+// (pictures, printers, scaled screens) or a clip other than one rectangle.
+std::optional<DirectPixels> direct_pixels(QPainter& painter, const QRect& area);
+
+// A line graph whose 1 px line, on direct pixels, is written as one run of rows per pixel
+// column (as the strip chart's rows are) instead of going through the painter's line stroker;
+// on any other device, or with another pen, it draws as usual.
+class DirectGraph : public QCPGraph {
+ public:
+  using QCPGraph::QCPGraph;
+  // Lines written straight into pixels so far (tests check that the direct path runs).
+  long long direct_draws() const { return direct_draws_; }
+
+ protected:
+  void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+
+ private:
+  mutable std::vector<double> xs_, ys_;
+  mutable ColumnSpans spans_;
+  mutable long long direct_draws_ = 0;
+};
+
 // A line graph that the strip chart paints itself, straight onto the widget.
 class TraceGraph : public QCPGraph {
  public:
@@ -119,12 +149,8 @@ class TracePlotWidget : public DirectPlotWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The backing store's pixels that a frame can write itself.
-  struct DirectTarget {
-    QImage* image;
-    QPoint offset;  // widget to device pixels
-    QRect clip;     // device pixels: plot rectangle, event area, device and paint clip
-  };
+  // The backing store's pixels that a frame can write itself, clipped to the plot rectangle.
+  using DirectTarget = DirectPixels;
   // The trace as last written into the pixels, while they still hold it.
   struct DrawnTrace {
     bool valid = false;
@@ -137,7 +163,7 @@ class TracePlotWidget : public DirectPlotWidget {
   };
 
   void render_backdrop();
-  // The painter's device when it is a plain 32-bit image at a whole-pixel offset.
+  // The painter's pixels when the trace can be written into them.
   std::optional<DirectTarget> direct_target(QPainter& painter, const QRect& area) const;
   // The trace's column spans in the target's device pixels, into spans_.
   void map_trace_spans(const DirectTarget& target);

@@ -43,7 +43,7 @@ std::map<int, std::pair<int, int>> colour_runs(const QImage& image, const QRect&
 }
 
 // A 3 Hz rhythm, from phase `shift`, with a spike beyond the range and a gap of missing samples.
-void set_rhythm(TraceGraph* trace, double shift) {
+void set_rhythm(QCPGraph* trace, double shift) {
   QVector<double> keys, values;
   for (int k = 0; k < 625; ++k) {
     keys.append(k * 5.0 / 625);
@@ -169,6 +169,68 @@ TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
     for (int x = 0; x < whole.width(); ++x) differing += on_screen.pixel(x, y) != whole.pixel(x, y);
   }
   EXPECT_EQ(differing, 0);
+}
+
+// A graph of an ordinary plot (the spectrum's curves) on direct pixels: within a pixel of where
+// the painter draws it, and clipped to its axis rectangle as the painter's clip says (the spike
+// beyond the range would otherwise cross the margins).
+TEST_F(TraceRow, DirectGraphLiesWhereThePainterDrawsIt) {
+  QWidget window;
+  window.setGeometry(0, 0, 600, 220);
+  auto* area = new DirectPlotWidget(&window);
+  QCPAxisRect* plot = add_plot(area);
+  plot->setAutoMargins(QCP::msNone);
+  plot->setMargins(QMargins(40, 30, 20, 25));
+  plot->axis(QCPAxis::atBottom)->setRange(0.0, 5.0);
+  plot->axis(QCPAxis::atLeft)->setRange(-1.2, 1.2);
+  auto* graph = new DirectGraph(plot->axis(QCPAxis::atBottom), plot->axis(QCPAxis::atLeft));
+  const QColor colour(0, 220, 255);
+  graph->setPen(QPen(colour));
+  set_rhythm(graph, 0.4);
+  area->setGeometry(29, 17, 500, 180);
+  window.show();
+  QElapsedTimer waited;
+  waited.start();
+  while (area->paint_count() == 0 && waited.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_GT(graph->direct_draws(), 0) << "the backing store was never written directly";
+  const QImage on_screen = window.screen()
+                               ->grabWindow(window.winId())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32)
+                               .copy(area->geometry());
+
+  const long long direct_before = graph->direct_draws();
+  QPicture commands;
+  {
+    QPainter recorder(&commands);
+    area->render(&recorder);
+  }
+  EXPECT_EQ(graph->direct_draws(), direct_before);
+  QImage painted(area->size(), QImage::Format_RGB32);
+  painted.fill(Qt::black);
+  {
+    QPainter player(&painted);
+    commands.play(&player);
+  }
+  const auto direct = colour_runs(on_screen, area->rect(), colour.rgb());
+  const auto reference = colour_runs(painted, area->rect(), colour.rgb());
+  EXPECT_NEAR(static_cast<double>(direct.size()), static_cast<double>(reference.size()), 4.0);
+  int compared = 0;
+  for (const auto& [x, run] : reference) {
+    const auto found = direct.find(x);
+    if (found == direct.end()) continue;
+    EXPECT_NEAR(found->second.first, run.first, 1) << "column " << x;
+    EXPECT_NEAR(found->second.second, run.second, 1) << "column " << x;
+    ++compared;
+  }
+  EXPECT_GT(compared, plot->rect().width() * 9 / 10);
+  for (const auto& [x, run] : direct) {
+    EXPECT_TRUE(x >= plot->rect().left() && x <= plot->rect().right()) << "column " << x;
+    EXPECT_GE(run.first, plot->rect().top() - 1) << "column " << x;
+    EXPECT_LE(run.second, plot->rect().bottom()) << "column " << x;
+  }
 }
 
 }  // namespace
