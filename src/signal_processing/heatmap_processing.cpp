@@ -9,9 +9,30 @@
 #include "config.h"
 #include "signal_processing/fft_processing.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void zero_upper_avx() {
+  _mm256_zeroupper();
+}
+#endif
+
+// Library string functions built for wide vector units can leave the upper halves of the vector
+// registers in use; this build's plain SSE2 code then pays a state transition at every call into
+// the maths library's AVX code (each pow() below), which made building the weights about eight
+// times slower in the running window than in isolation. Clearing the state first avoids it.
+void clear_upper_vector_state() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) zero_upper_avx();
+#endif
+}
 constexpr double kNodeRadiusLimit = 0.9;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -176,6 +197,7 @@ HeadGridWeights::HeadGridWeights(const std::vector<std::pair<double, double>>& n
   weights_.setZero(static_cast<Eigen::Index>(inside_.size()), k_nodes);
   const double half_power = config::HEATMAP_IDW_POWER / 2.0;
   const double lock_sq = config::HEATMAP_NODE_LOCK_RADIUS * config::HEATMAP_NODE_LOCK_RADIUS;
+  clear_upper_vector_state();
   for (std::size_t p = 0; p < inside_.size(); ++p) {
     const double x = axis[inside_[p] / grid_n];
     const double y = axis[inside_[p] % grid_n];
