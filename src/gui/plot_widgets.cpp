@@ -290,6 +290,9 @@ DirectPlotWidget::DirectPlotWidget(QWidget* parent) : QCustomPlot(parent) {
   plotLayout()->clear();
   // The background brush covers every pixel: the parents need not paint underneath.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // A replot (the library queues one at construction, and callers may ask for one) draws into
+  // layer buffers of the widget's size that this widget never shows: they are let go at once.
+  connect(this, &QCustomPlot::afterReplot, this, [this] { mPaintBuffers.clear(); });
 }
 
 bool DirectPlotWidget::event(QEvent* event) {
@@ -300,6 +303,12 @@ bool DirectPlotWidget::event(QEvent* event) {
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   return handled;
+}
+
+void DirectPlotWidget::resizeEvent(QResizeEvent*) {
+  // The library's own handling replots into layer buffers of the new size.
+  setViewport(rect());
+  update();
 }
 
 void DirectPlotWidget::paintEvent(QPaintEvent*) {

@@ -77,6 +77,8 @@ class DirectPlotWidget : public QCustomPlot {
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // A new size is drawn at the next paint.
+  void resizeEvent(QResizeEvent* event) override;
 
   long long paint_count_ = 0;
 };

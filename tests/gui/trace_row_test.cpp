@@ -233,5 +233,39 @@ TEST_F(TraceRow, DirectGraphLiesWhereThePainterDrawsIt) {
   }
 }
 
+struct BufferedPlot : DirectPlotWidget {
+  // Pixels held by the library's layer buffers.
+  qint64 buffer_pixels() const {
+    qint64 pixels = 0;
+    for (const auto& buffer : mPaintBuffers) {
+      if (buffer) pixels += qint64(buffer->size().width()) * buffer->size().height();
+    }
+    return pixels;
+  }
+};
+
+// The plots paint themselves straight onto the widget: a resize must not leave layer buffers of
+// the new size behind (16 rows and two panels held tens of megabytes of them).
+TEST_F(TraceRow, ResizedPlotsHoldNoLayerBuffersOfTheirSize) {
+  QWidget window;
+  window.setGeometry(0, 0, 1200, 500);
+  auto* plot = new BufferedPlot;
+  plot->setParent(&window);
+  add_plot(plot);
+  window.show();
+  for (const QSize size : {QSize(1100, 400), QSize(900, 300)}) {
+    plot->setGeometry(QRect(QPoint(10, 10), size));
+    const long long before = plot->paint_count();
+    QElapsedTimer waited;
+    waited.start();
+    while (plot->paint_count() == before && waited.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GT(plot->paint_count(), before);
+    EXPECT_LT(plot->buffer_pixels(), qint64(size.width()) * size.height()) << size.width();
+  }
+}
+
 }  // namespace
 }  // namespace corvane
