@@ -102,6 +102,10 @@ void draw_column_spans(std::uint32_t* pixels, int stride, const ColumnSpans& spa
   }
 }
 
+// The per-pixel comparisons vectorise (the default optimisation level leaves this loop scalar).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
 void flag_backdrop_lines(const std::uint32_t* pixels, int stride, int width, int height,
                          const PixelRect& area, std::uint32_t background,
                          std::vector<char>& row_flags, std::vector<char>& column_flags) {
