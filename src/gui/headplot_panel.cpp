@@ -309,10 +309,10 @@ void compose_spot(const SpotMasks& masks, QColor fill, QColor outline, QImage& s
 
 void HeadSpotScatter::draw(QCPPainter* painter) {
   if (!mKeyAxis || !mValueAxis) return;
-  // On screen, round spots are stamped from masks drawn once; exports and scaled painters get
-  // the vector ellipse.
+  // On screen, round spots are stamped from masks drawn once; exports and scaled painters
+  // (high-density screens included) get the vector ellipse.
   const bool stamp = !painter->modes().testFlag(QCPPainter::pmVectorized) &&
-                     painter->transform().type() <= QTransform::TxTranslate;
+                     painter->deviceTransform().type() <= QTransform::TxTranslate;
   for (const Spot& s : spots_) {
     const QPointF c(mKeyAxis->coordToPixel(s.x), mValueAxis->coordToPixel(s.y));
     const QRectF r(c.x() - s.size_px / 2, c.y() - s.size_px / 2, s.size_px, s.size_px);
