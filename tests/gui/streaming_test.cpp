@@ -313,24 +313,18 @@ TEST_F(Streaming, PanelsHiddenByAFullViewAreNotComputed) {
     s.right_fft_curves.at("EEG ch01")->data()->clear();
     update_plot();
   };
-  refresh_with_panels_due();
-  EXPECT_GT(spectrum_points(), 0);
-  EXPECT_NE(s.heat_max_spin->value(), 99999.0);
-
-  apply_panel_view("time");
-  refresh_with_panels_due();
-  EXPECT_EQ(spectrum_points(), 0);
-  EXPECT_EQ(s.heat_max_spin->value(), 99999.0);
-
-  apply_panel_view("heatmap");
-  refresh_with_panels_due();
-  EXPECT_EQ(spectrum_points(), 0);
-  EXPECT_NE(s.heat_max_spin->value(), 99999.0);
-
-  apply_panel_view("fft");
-  refresh_with_panels_due();
-  EXPECT_GT(spectrum_points(), 0);
-  EXPECT_EQ(s.heat_max_spin->value(), 99999.0);
+  struct Case {
+    const char* view;
+    bool spectrum;
+    bool head_map;
+  };
+  for (const Case& c : {Case{"normal", true, true}, Case{"time", false, false},
+                        Case{"heatmap", false, true}, Case{"fft", true, false}}) {
+    apply_panel_view(c.view);
+    refresh_with_panels_due();
+    EXPECT_EQ(spectrum_points() > 0, c.spectrum) << c.view;
+    EXPECT_EQ(s.heat_max_spin->value() != 99999.0, c.head_map) << c.view;
+  }
 
   // Back to the normal view: the next refresh is due at once.
   s.last_fft_update = 1e12;

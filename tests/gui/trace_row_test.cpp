@@ -42,6 +42,23 @@ std::map<int, std::pair<int, int>> colour_runs(const QImage& image, const QRect&
   return runs;
 }
 
+// Directly written runs against the painter's: the same columns (within a pixel at the ends of
+// each piece of line) and the same rows in each, give or take a pixel of rounding, over nine
+// tenths of the plot's width at least.
+void expect_same_runs(const std::map<int, std::pair<int, int>>& direct,
+                      const std::map<int, std::pair<int, int>>& reference, int plot_width) {
+  EXPECT_NEAR(static_cast<double>(direct.size()), static_cast<double>(reference.size()), 4.0);
+  int compared = 0;
+  for (const auto& [x, run] : reference) {
+    const auto found = direct.find(x);
+    if (found == direct.end()) continue;
+    EXPECT_NEAR(found->second.first, run.first, 1) << "column " << x;
+    EXPECT_NEAR(found->second.second, run.second, 1) << "column " << x;
+    ++compared;
+  }
+  EXPECT_GT(compared, plot_width * 9 / 10);
+}
+
 // A 3 Hz rhythm, from phase `shift`, with a spike beyond the range and a gap of missing samples.
 void set_rhythm(QCPGraph* trace, double shift) {
   QVector<double> keys, values;
@@ -128,20 +145,8 @@ TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
   ASSERT_EQ(on_screen.size(), painted.size());
 
   const QRect area = plot->rect();
-  const auto direct = colour_runs(on_screen, area, colour.rgb());
-  const auto reference = colour_runs(painted, area, colour.rgb());
-  // Both draw the same columns (within a pixel at the ends of each piece of line) and the same
-  // rows in each, give or take a pixel of rounding.
-  EXPECT_NEAR(static_cast<double>(direct.size()), static_cast<double>(reference.size()), 4.0);
-  int compared = 0;
-  for (const auto& [x, run] : reference) {
-    const auto found = direct.find(x);
-    if (found == direct.end()) continue;
-    EXPECT_NEAR(found->second.first, run.first, 1) << "column " << x;
-    EXPECT_NEAR(found->second.second, run.second, 1) << "column " << x;
-    ++compared;
-  }
-  EXPECT_GT(compared, area.width() * 9 / 10);
+  expect_same_runs(colour_runs(on_screen, area, colour.rgb()),
+                   colour_runs(painted, area, colour.rgb()), area.width());
   // Nothing of the trace outside the plot rectangle: the axes stay as they were.
   EXPECT_TRUE(colour_runs(on_screen, QRect(0, 0, area.left(), row.height()), colour.rgb()).empty());
 }
@@ -215,17 +220,7 @@ TEST_F(TraceRow, DirectGraphLiesWhereThePainterDrawsIt) {
     commands.play(&player);
   }
   const auto direct = colour_runs(on_screen, area->rect(), colour.rgb());
-  const auto reference = colour_runs(painted, area->rect(), colour.rgb());
-  EXPECT_NEAR(static_cast<double>(direct.size()), static_cast<double>(reference.size()), 4.0);
-  int compared = 0;
-  for (const auto& [x, run] : reference) {
-    const auto found = direct.find(x);
-    if (found == direct.end()) continue;
-    EXPECT_NEAR(found->second.first, run.first, 1) << "column " << x;
-    EXPECT_NEAR(found->second.second, run.second, 1) << "column " << x;
-    ++compared;
-  }
-  EXPECT_GT(compared, plot->rect().width() * 9 / 10);
+  expect_same_runs(direct, colour_runs(painted, area->rect(), colour.rgb()), plot->rect().width());
   for (const auto& [x, run] : direct) {
     EXPECT_TRUE(x >= plot->rect().left() && x <= plot->rect().right()) << "column " << x;
     EXPECT_GE(run.first, plot->rect().top() - 1) << "column " << x;
