@@ -1,8 +1,9 @@
 // One refresh of the real window, offscreen at 1920 x 1080, with the display ring full: the
 // refresh cycle itself and the painting of every visible plot it causes (forced with repaint, so
 // that a queued refresh is really measured). Frames with and without the 0.5 s Y-range refit are
-// measured apart. A fake board stands in for the stream: no worker runs, blocks go straight into
-// the hand-off queue as the worker would put them.
+// measured apart; every frame scrolls the traces by one refresh period. A fake board stands in
+// for the stream: no worker runs, blocks go straight into the hand-off queue as the worker would
+// put them.
 #include <benchmark/benchmark.h>
 
 #include <qcustomplot.h>
@@ -85,7 +86,10 @@ void run_refresh(benchmark::State& st, int channels, bool refit) {
   for (auto _ : st) {
     s.acq_queue.put(eeg_like(channels, per_refresh, s.FS, next_sample));
     next_sample += per_refresh;
-    // The refit clock decides which kind of frame this is.
+    // The pacing clock says one refresh period has passed, so that the frame scrolls the traces
+    // by a period's samples as on screen (back to back, frames would release almost none and
+    // the traces would stand still). The refit clock decides which kind of frame this is.
+    s.last_playback_time = monotonic_seconds() - 1.0 / 25;
     s.last_y_range_update = refit ? -1e9 : 1e18;
     s.last_status_update = 1e18;
     update_plot();
