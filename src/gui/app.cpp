@@ -336,7 +336,10 @@ void wire_signals() {
   QObject::connect(s.stop_button, &QPushButton::clicked, [] { stop_acquisition(); });
   QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
   QObject::connect(s.start_logging_button, &QPushButton::clicked, [] { start_logging(); });
-  QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] { stop_logging(); });
+  QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] {
+    hand_over_queued_samples();
+    stop_logging();
+  });
   QObject::connect(s.lsl_button, &QPushButton::toggled,
                    [](bool checked) { on_lsl_button_toggled(checked); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
@@ -558,7 +561,10 @@ void close_app() {
       if (s.timer) s.timer->stop();
     } catch (...) {
     }
-    if (s.logging_active) stop_logging();
+    if (s.logging_active) {
+      hand_over_queued_samples();
+      stop_logging();
+    }
     try {
       stop_impedance_test();
     } catch (...) {
@@ -885,7 +891,32 @@ QString build_status_line(const RowMatrix& display_matrix) {
          QStringLiteral("\u2026") + QString::number(maximum, 'f', 1) + QStringLiteral(" \u00b5V");
 }
 
+// Every received sample, unpaced and unfiltered: to the recorder, the network outlet and the
+// playback buffer. False, with a console line, for a block shaped for another selection.
+bool hand_over_block(const DrainResult& drained) {
+  const State& s = state();
+  if (!drained.block || drained.block->cols() == 0) return true;
+  const RowMatrix& block = *drained.block;
+  const int channels = static_cast<int>(s.selected_channels.size());
+  if (block.rows() != channels) {
+    console_line("Channel-count mismatch: block has " + std::to_string(block.rows()) +
+                 " rows, GUI expects " + std::to_string(channels) + " channels.");
+    return false;
+  }
+  write_log_block(block);
+  push_lsl_block(block, drained.timestamps);
+  append_playback_buffer(block);
+  return true;
+}
+
 }  // namespace
+
+void hand_over_queued_samples() {
+  State& s = state();
+  DrainResult drained = drain_acq_queue();
+  s.samples_received_total += drained.samples;
+  hand_over_block(drained);
+}
 
 void update_plot() {
   State& s = state();
@@ -898,19 +929,8 @@ void update_plot() {
   update_packet_loss_display();
   log_packet_loss(now);
 
+  if (!hand_over_block(drained)) return;
   const int channels = static_cast<int>(s.selected_channels.size());
-  if (drained.block && drained.block->cols() > 0) {
-    const RowMatrix& block = *drained.block;
-    if (block.rows() != channels) {
-      console_line("Channel-count mismatch: block has " + std::to_string(block.rows()) +
-                   " rows, GUI expects " + std::to_string(channels) + " channels.");
-      return;
-    }
-    // Every received sample, unpaced and unfiltered.
-    write_log_block(block);
-    push_lsl_block(block, drained.timestamps);
-    append_playback_buffer(block);
-  }
 
   const bool filter_on = is_time_display_filter_enabled();
   const std::optional<RowMatrix> chunk = pop_playback_samples(now);

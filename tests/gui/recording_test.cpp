@@ -27,6 +27,7 @@
 #include "app_fixture.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "quiet_board.h"
@@ -365,6 +366,38 @@ TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowCompl
     EXPECT_EQ(lines.back(), "112,0.448000,112.0,-112.5");
     EXPECT_FALSE(s.start_logging_button->isEnabled());
     EXPECT_TRUE(messages.empty());
+  }
+}
+
+// Samples already received when a recording is stopped, still queued for the next refresh, reach
+// the file whichever way the recording is stopped.
+TEST_F(Recording, SamplesReceivedBeforeTheStopReachTheFile) {
+  State& s = state();
+  for (const std::string way : {"button", "stream stop", "exit"}) {
+    SCOPED_TRACE(way);
+    s.board = std::make_shared<test_support::QuietBoard>();
+    s.board_prepared = true;
+    s.streaming = true;
+    s.selected_channels = {"EEG ch01", "EEG ch03"};
+    const std::string path = dir_ + "/" + way + ".csv";
+    answer_save_dialog(path);
+    start_logging();
+    ASSERT_TRUE(s.logging_active);
+    write_log_block(block_of(100));
+    s.acq_queue.put(block_of(20, 100));
+    s.acq_queue.put(block_of(5, 120));
+    if (way == "button") {
+      ASSERT_TRUE(s.stop_logging_button->isEnabled());
+      s.stop_logging_button->click();
+    } else if (way == "stream stop") {
+      stop_acquisition();
+    } else {
+      close_app();
+    }
+    EXPECT_FALSE(s.logging_active);
+    const std::vector<std::string> lines = csv_lines(path);
+    ASSERT_EQ(lines.size(), 126u);
+    EXPECT_EQ(lines.back(), "124,0.496000,124.0,-124.5");
   }
 }
 
