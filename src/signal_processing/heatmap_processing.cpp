@@ -33,6 +33,7 @@ void clear_upper_vector_state() {
   if (avx) zero_upper_avx();
 #endif
 }
+
 constexpr double kNodeRadiusLimit = 0.9;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
