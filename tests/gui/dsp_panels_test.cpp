@@ -316,12 +316,6 @@ TEST_F(DspPanels, TargetMetricShowsItsFrequencyControl) {
   EXPECT_FALSE(s.target_freq_spin->isVisibleTo(s.heat_header));
 }
 
-}  // namespace
-}  // namespace corvane
-
-namespace corvane {
-namespace {
-
 struct DrawnScatter : HeadSpotScatter {
   using HeadSpotScatter::draw;
   using HeadSpotScatter::HeadSpotScatter;
