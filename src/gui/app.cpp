@@ -336,10 +336,7 @@ void wire_signals() {
   QObject::connect(s.stop_button, &QPushButton::clicked, [] { stop_acquisition(); });
   QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
   QObject::connect(s.start_logging_button, &QPushButton::clicked, [] { start_logging(); });
-  QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] {
-    hand_over_queued_samples();
-    stop_logging();
-  });
+  QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] { finish_recording(); });
   QObject::connect(s.lsl_button, &QPushButton::toggled,
                    [](bool checked) { on_lsl_button_toggled(checked); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
@@ -561,10 +558,7 @@ void close_app() {
       if (s.timer) s.timer->stop();
     } catch (...) {
     }
-    if (s.logging_active) {
-      hand_over_queued_samples();
-      stop_logging();
-    }
+    if (s.logging_active) finish_recording();
     try {
       stop_impedance_test();
     } catch (...) {
@@ -909,13 +903,19 @@ bool hand_over_block(const DrainResult& drained) {
   return true;
 }
 
-}  // namespace
-
+// Hands every block the worker has queued on at once, as a refresh does.
 void hand_over_queued_samples() {
   State& s = state();
   DrainResult drained = drain_acq_queue();
   s.samples_received_total += drained.samples;
   hand_over_block(drained);
+}
+
+}  // namespace
+
+void finish_recording() {
+  hand_over_queued_samples();
+  stop_logging();
 }
 
 void update_plot() {

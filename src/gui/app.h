@@ -58,10 +58,10 @@ void update_action_hierarchy();
 
 // The refresh cycle: the display timer's handler while streaming.
 void update_plot();
-// Hands every block the worker has queued on at once, as a refresh does (recorder, network
-// outlet, playback): a recording stopped now still gets the samples received before the stop,
-// which the next refresh would have written.
-void hand_over_queued_samples();
+// Stops a recording at the user's request (its button, Stop Stream, Exit) after handing on the
+// blocks the worker has queued, as a refresh does (recorder, network outlet, playback): the file
+// keeps the samples received before the stop. A failing write stops the recording without this.
+void finish_recording();
 // Shows a stream warning: the first line in the status pill, the rest as its detail, the whole
 // on the stream status line.
 void set_stream_warning_status(const QString& message);

@@ -482,10 +482,7 @@ void stop_acquisition() {
   State& s = state();
   debug_log("stream", "stop_acquisition called");
   if (s.timer) s.timer->stop();
-  if (s.logging_active) {
-    hand_over_queued_samples();
-    stop_logging();
-  }
+  if (s.logging_active) finish_recording();
   close_lsl_outlet();
   if (s.streaming && s.board) {
     stop_acquisition_thread();
