@@ -7,8 +7,8 @@
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
 //                  [--record FILE] [--view normal|time|fft|heatmap] [-- emulator options...]
 //
-// --view shows one panel alone (its full view) while streaming; the refresh cycle still computes
-// every panel.
+// --view shows one panel alone (its full view) while streaming; the refresh cycle then computes
+// only the panels shown.
 #include <time.h>
 #include <unistd.h>
 
