@@ -59,6 +59,29 @@ void trace_column_spans(const double* xs, const double* ys, int count, const Pix
   const double right = clip.right + 0.499;
   const double top = clip.top - 0.5;
   const double bottom = clip.bottom + 0.499;
+  // Consecutive segments share their end column: its run is gathered here and written once
+  // the line moves on.
+  int open = INT_MIN;
+  int open_low = 0, open_high = 0;
+  const auto close = [&] {
+    if (open == INT_MIN) return;
+    const auto i = static_cast<std::size_t>(open - clip.left);
+    spans.low[i] = std::min(spans.low[i], open_low);
+    spans.high[i] = std::max(spans.high[i], open_high);
+  };
+  const auto add = [&](int column, int a, int b) {
+    const int low = std::min(a, b);
+    const int high = std::max(a, b);
+    if (column == open) {
+      open_low = std::min(open_low, low);
+      open_high = std::max(open_high, high);
+      return;
+    }
+    close();
+    open = column;
+    open_low = low;
+    open_high = high;
+  };
   for (int k = 0; k + 1 < count; ++k) {
     double x0 = xs[k], y0 = ys[k], x1 = xs[k + 1], y1 = ys[k + 1];
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
@@ -71,25 +94,34 @@ void trace_column_spans(const double* xs, const double* ys, int count, const Pix
     // Most segments lie wholly inside; only the others need clipping.
     const bool inside = x0 >= left && x1 <= right && std::min(y0, y1) >= top &&
                         std::max(y0, y1) <= bottom;
-    if (!inside && !clip_segment(x0, y0, x1, y1, left, top, right, bottom)) continue;
+    if (!inside) {
+      if (!clip_segment(x0, y0, x1, y1, left, top, right, bottom)) continue;
+      // Rounding can leave a clipped end a hair outside the box, which would round to the
+      // pixel beyond the clip.
+      x0 = std::clamp(x0, left, right);
+      x1 = std::clamp(x1, left, right);
+      y0 = std::clamp(y0, top, bottom);
+      y1 = std::clamp(y1, top, bottom);
+    }
     const int c0 = nearest(x0);
     const int c1 = nearest(x1);
+    const int end = nearest(y1);
     if (c0 == c1) {
-      const auto i = static_cast<std::size_t>(c0 - clip.left);
-      spans.low[i] = std::min(spans.low[i], nearest(std::min(y0, y1)));
-      spans.high[i] = std::max(spans.high[i], nearest(std::max(y0, y1)));
+      add(c0, nearest(y0), end);
       continue;
     }
+    // The segment's part within each column runs between its values at the column's edges
+    // (its own ends in the first and last column).
     const double slope = (y1 - y0) / (x1 - x0);
-    for (int c = c0; c <= c1; ++c) {
-      // The part of the segment within this column's pixel.
-      const double ya = c == c0 ? y0 : y0 + slope * (c - 0.5 - x0);
-      const double yb = c == c1 ? y1 : y0 + slope * (c + 0.5 - x0);
-      const auto i = static_cast<std::size_t>(c - clip.left);
-      spans.low[i] = std::min(spans.low[i], nearest(std::min(ya, yb)));
-      spans.high[i] = std::max(spans.high[i], nearest(std::max(ya, yb)));
+    int from = nearest(y0);
+    for (int c = c0; c < c1; ++c) {
+      const int to = nearest(y0 + slope * (c + 0.5 - x0));
+      add(c, from, to);
+      from = to;
     }
+    add(c1, from, end);
   }
+  close();
 }
 
 void draw_column_spans(std::uint32_t* pixels, int stride, const ColumnSpans& spans,

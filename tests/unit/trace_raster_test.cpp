@@ -33,6 +33,13 @@ TEST(TraceRaster, ColumnSpans) {
       // A missing sample breaks the line on both sides of it.
       {"gap", {0, 1, 2, 3}, {3, nan, 3, 3}, {0, 0, 3, 9}, {{1, 0}, {1, 0}, {3, 3}, {3, 3}}},
       {"clip offset", {10, 12}, {20, 20}, {11, 15, 13, 25}, {{20, 20}, {20, 20}, {1, 0}}},
+      // Clipped at the top edge, the segment's new end lies a rounding error above the edge;
+      // its run still starts in the clip's first row, never in the row above it.
+      {"entering through the top",
+       {5.1, 9.2},
+       {-12.4, 4.7},
+       {1, 1, 9, 9},
+       {{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 2}, {2, 5}}},
   };
   for (const SpanCase& c : cases) {
     ColumnSpans spans;
