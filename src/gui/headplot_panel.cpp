@@ -13,9 +13,11 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "config.h"
 #include "gui/app.h"
@@ -212,12 +214,16 @@ void HeadSpotScatter::set_spots(std::vector<Spot> spots) {
   spots_ = std::move(spots);
 }
 
+double HeadSpotScatter::drawn_size(const Spot& spot) const {
+  return size_scale_ == 1.0 ? spot.size_px : std::max(1.0, std::round(spot.size_px * size_scale_));
+}
+
 QList<QVariant> HeadSpotScatter::spots_at(const QPointF& pixel) const {
   QList<QVariant> hits;
   for (auto it = spots_.rbegin(); it != spots_.rend(); ++it) {
     const QPointF centre(mKeyAxis->coordToPixel(it->x), mValueAxis->coordToPixel(it->y));
     const QPointF d = pixel - centre;
-    if (std::hypot(d.x(), d.y()) <= it->size_px / 2.0) hits.append(it->data);
+    if (std::hypot(d.x(), d.y()) <= drawn_size(*it) / 2.0) hits.append(it->data);
   }
   return hits;
 }
@@ -315,10 +321,11 @@ void HeadSpotScatter::draw(QCPPainter* painter) {
                      painter->deviceTransform().type() <= QTransform::TxTranslate;
   for (const Spot& s : spots_) {
     const QPointF c(mKeyAxis->coordToPixel(s.x), mValueAxis->coordToPixel(s.y));
-    const QRectF r(c.x() - s.size_px / 2, c.y() - s.size_px / 2, s.size_px, s.size_px);
+    const double size = drawn_size(s);
+    const QRectF r(c.x() - size / 2, c.y() - size / 2, size, size);
     if (stamp && !s.square && s.brush.style() == Qt::SolidPattern &&
         s.pen.style() == Qt::SolidLine) {
-      const SpotMasks& masks = spot_masks(s.size_px, s.pen.widthF());
+      const SpotMasks& masks = spot_masks(size, s.pen.widthF());
       compose_spot(masks, s.brush.color(), s.pen.color(), sprite_);
       const QPoint corner(qRound(c.x() - masks.side / 2.0), qRound(c.y() - masks.side / 2.0));
       painter->drawImage(corner, sprite_);
@@ -382,6 +389,33 @@ QCPItemText* add_plot_text(QCPAxisRect* plot, const QString& text, const QColor&
   return item;
 }
 
+// Electrode spots and captions keep their full size while the head is drawn at least this large
+// (its radius in pixels; a 1920 x 1080 window gives it about 149) and shrink with it below, so
+// that on smaller screens neighbouring electrodes do not cover one another.
+constexpr double kFullSizeHeadRadiusPx = 140.0;
+constexpr double kSmallestMarkScale = 0.35;
+constexpr double kSmallestCaptionPt = 6.0;
+
+void fit_head_marks(const QFont& base_font, const std::vector<QPointer<QCPItemText>>& labels) {
+  State& s = state();
+  if (!s.heatmap_plot || !s.heatmap_scatter) return;
+  QCPAxis* x = s.heatmap_plot->axis(QCPAxis::atBottom);
+  const double radius = std::abs(x->coordToPixel(1.0) - x->coordToPixel(0.0));
+  if (!(radius > 0.0)) return;
+  const double scale = std::clamp(radius / kFullSizeHeadRadiusPx, kSmallestMarkScale, 1.0);
+  s.heatmap_scatter->set_size_scale(scale);
+  QFont font = base_font;
+  if (scale < 1.0) {
+    font.setPointSizeF(std::max(kSmallestCaptionPt, font.pointSizeF() * scale));
+  }
+  for (const auto& entry : s.heatmap_text_items) {
+    if (entry.second) entry.second->setFont(font);
+  }
+  for (const QPointer<QCPItemText>& label : labels) {
+    if (label) label->setFont(font);
+  }
+}
+
 QString node_caption(int node, bool with_channel) {
   const QString label = QString::fromStdString(config::ELECTRODE_POSITIONS.at(node).label);
   const auto channel = get_assigned_channel_for_node(node);
@@ -434,8 +468,9 @@ void create_right_heatmap_layout() {
 
   add_unit_circle(plot, QPen(kLightText, 2.0));
 
-  add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.04);
-  add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.04);
+  const std::vector<QPointer<QCPItemText>> head_labels = {
+      add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.04),
+      add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.04)};
 
   s.heatmap_scatter = new HeadSpotScatter(x_axis, y_axis);
   for (const auto& entry : config::ELECTRODE_POSITIONS) {
@@ -461,6 +496,11 @@ void create_right_heatmap_layout() {
       add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.15, 0.92);
 
   lock_equal_aspect(area, plot, -1.15, 1.32, -1.08, 1.08);
+  // After the aspect lock's own fit, which this one follows in the same layout step.
+  QObject::connect(area, &QCustomPlot::afterLayout, plot,
+                   [font = head_labels.front()->font(), head_labels] {
+                     fit_head_marks(font, head_labels);
+                   });
   static QMetaObject::Connection click_connection;
   QObject::disconnect(click_connection);
   click_connection = QObject::connect(area, &QCustomPlot::mousePress, on_heatmap_area_pressed);

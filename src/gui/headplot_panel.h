@@ -35,6 +35,9 @@ class HeadSpotScatter : public QCPAbstractPlottable {
   HeadSpotScatter(QCPAxis* key_axis, QCPAxis* value_axis);
   void set_spots(std::vector<Spot> spots);
   const std::vector<Spot>& spots() const { return spots_; }
+  // Spots are drawn (and hit) at their size times this factor, rounded to whole pixels.
+  void set_size_scale(double scale) { size_scale_ = scale; }
+  double drawn_size(const Spot& spot) const;
   // Data of the spots under a widget pixel, topmost first.
   QList<QVariant> spots_at(const QPointF& pixel) const;
 
@@ -48,6 +51,7 @@ class HeadSpotScatter : public QCPAbstractPlottable {
 
  private:
   std::vector<Spot> spots_;
+  double size_scale_ = 1.0;
   QImage sprite_;  // reused for each stamped spot
 };
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <cmath>
 #include <memory>
 
@@ -218,6 +219,48 @@ TEST_F(DspPanels, ClickingAnElectrodeOrItsLabelSelectsIt) {
   EXPECT_EQ(s.selected_electrode_node, 6);  // Fz
   on_heatmap_node_clicked({QVariant(99)});
   EXPECT_EQ(s.selected_electrode_node, 6);
+}
+
+// On a small screen the head is drawn small: its electrode spots and captions shrink with it, so
+// that neighbours do not cover one another, and a click hits only what is drawn. At the size a
+// 1920 x 1080 window gives the head (radius about 149 px) and above, they keep 46 px.
+TEST_F(DspPanels, ElectrodeSpotsAndCaptionsShrinkWithASmallHead) {
+  State& s = state();
+  // The panel is not shown here, so the resize event it would get is sent by hand.
+  const auto lay_out_at = [&s](QSize size) {
+    QResizeEvent resized(size, s.heatmap_plot_area->size());
+    s.heatmap_plot_area->resize(size);
+    QApplication::sendEvent(s.heatmap_plot_area, &resized);
+    s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  };
+  create_right_heatmap_layout();
+  lay_out_at(QSize(900, 700));
+  const HeadSpotScatter::Spot fp1_spot = s.heatmap_scatter->spots().front();  // node 1
+  EXPECT_EQ(s.heatmap_scatter->drawn_size(fp1_spot), 46.0);
+  const double full_caption_pt = s.heatmap_text_items[1]->font().pointSizeF();
+
+  lay_out_at(QSize(400, 240));
+  QCPAxis* x = s.heatmap_plot->axis(QCPAxis::atBottom);
+  QCPAxis* y = s.heatmap_plot->axis(QCPAxis::atLeft);
+  const double radius = x->coordToPixel(1.0) - x->coordToPixel(0.0);
+  ASSERT_LT(radius, 100.0);
+  const double size = s.heatmap_scatter->drawn_size(fp1_spot);
+  // Fp1 and Fpz lie 0.283 head radii apart: spots of 46 px would cover each other almost whole.
+  EXPECT_LE(size, 0.34 * radius);
+  EXPECT_GE(size, 10.0);
+  const double caption_pt = s.heatmap_text_items[1]->font().pointSizeF();
+  EXPECT_LT(caption_pt, full_caption_pt);
+  EXPECT_GE(caption_pt, 6.0);
+
+  // Inside a full-size spot but outside the drawn one: no electrode.
+  const QPointF fp1(x->coordToPixel(-0.28), y->coordToPixel(0.82));
+  EXPECT_EQ(s.heatmap_scatter->spots_at(fp1).value(0).toMap().value("node").toInt(), 1);
+  EXPECT_TRUE(s.heatmap_scatter->spots_at(fp1 + QPointF(-(size / 2 + 3), 0)).isEmpty());
+
+  // Back to a large panel: full size again.
+  lay_out_at(QSize(900, 700));
+  EXPECT_EQ(s.heatmap_scatter->drawn_size(fp1_spot), 46.0);
+  EXPECT_EQ(s.heatmap_text_items[1]->font().pointSizeF(), full_caption_pt);
 }
 
 TEST_F(DspPanels, NodeAssignmentOffersFreeChannelsClearsAndRefuses) {
