@@ -215,7 +215,7 @@ void HeadSpotScatter::set_spots(std::vector<Spot> spots) {
 }
 
 double HeadSpotScatter::drawn_size(const Spot& spot) const {
-  return size_scale_ == 1.0 ? spot.size_px : std::max(1.0, std::round(spot.size_px * size_scale_));
+  return std::max(1.0, std::round(spot.size_px * size_scale_));
 }
 
 QList<QVariant> HeadSpotScatter::spots_at(const QPointF& pixel) const {

@@ -14,6 +14,12 @@ namespace corvane {
 
 namespace {
 
+// The plots' background, parsed once: the strip rows use it at every frame.
+QRgb content_background() {
+  static const QRgb colour = QColor(theme::BG_CONTENT).rgb();
+  return colour;
+}
+
 // The header of PanelFrame: a first row, and a second row that holds the wrap group only while
 // the header is too narrow for one row.
 class WrappingHeader : public QWidget {
@@ -281,7 +287,7 @@ void TraceGraph::paint_on(QCPPainter* painter) {
 DirectPlotWidget::DirectPlotWidget(QWidget* parent) : QCustomPlot(parent) {
   setAntialiasedElements(QCP::aeNone);
   setNotAntialiasedElements(QCP::aeAll);
-  setBackground(QColor(theme::BG_CONTENT));
+  setBackground(QColor(content_background()));
   setPlottingHint(QCP::phCacheLabels, true);
   // A replot (from the library itself, say after a resize) asks for an ordinary update, so that
   // it is painted in the same pass as every other widget that changed, not in a pass and a
@@ -340,7 +346,7 @@ TraceGraph* TracePlotWidget::add_trace(QCPAxisRect* plot) {
 
 void TracePlotWidget::render_backdrop() {
   if (backdrop_.size() != size()) backdrop_ = QImage(size(), QImage::Format_RGB32);
-  backdrop_.fill(QColor(theme::BG_CONTENT));
+  backdrop_.fill(content_background());
   QCPPainter painter(&backdrop_);
   // Lays out and draws every visible layer; the trace's layer is hidden, so it is left out.
   draw(&painter);
@@ -352,7 +358,7 @@ void TracePlotWidget::render_backdrop() {
   flag_backdrop_lines(reinterpret_cast<const std::uint32_t*>(backdrop_.constBits()),
                       backdrop_.bytesPerLine() / 4, backdrop_.width(), backdrop_.height(),
                       {plot.left(), plot.top(), plot.right(), plot.bottom()},
-                      QColor(theme::BG_CONTENT).rgb(), backdrop_row_flags_,
+                      content_background(), backdrop_row_flags_,
                       backdrop_column_flags_);
 }
 
@@ -372,7 +378,7 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   ++paint_count_;
   const QRect area = event->rect();
   const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
-  const std::optional<DirectTarget> target =
+  const std::optional<DirectPixels> target =
       has_trace && event->region().rectCount() == 1 ? direct_target(painter, area) : std::nullopt;
   if (target && move_trace(*target, area)) return;
 
@@ -397,7 +403,7 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   }
 }
 
-std::optional<TracePlotWidget::DirectTarget> TracePlotWidget::direct_target(
+std::optional<DirectPixels> TracePlotWidget::direct_target(
     QPainter& painter, const QRect& area) const {
   if (trace_->pen().color().alpha() != 255) return std::nullopt;
   QCPAxis* key = trace_->keyAxis();
@@ -408,7 +414,7 @@ std::optional<TracePlotWidget::DirectTarget> TracePlotWidget::direct_target(
   return direct_pixels(painter, key->axisRect()->rect() & area);
 }
 
-void TracePlotWidget::map_trace_spans(const DirectTarget& target) {
+void TracePlotWidget::map_trace_spans(const DirectPixels& target) {
   const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
   const int n = data->size();
   xs_.resize(static_cast<std::size_t>(n));
@@ -431,7 +437,7 @@ void TracePlotWidget::map_trace_spans(const DirectTarget& target) {
                      {clip.left(), clip.top(), clip.right(), clip.bottom()}, spans_);
 }
 
-bool TracePlotWidget::move_trace(const DirectTarget& target, const QRect& area) {
+bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) {
   if (!drawn_.valid) return false;
   const QRect plot = trace_->keyAxis()->axisRect()->rect();
   const QImage& image = *target.image;
@@ -448,7 +454,7 @@ bool TracePlotWidget::move_trace(const DirectTarget& target, const QRect& area) 
   backdrop.stride = backdrop_.bytesPerLine() / 4;
   backdrop.dx = target.offset.x();
   backdrop.dy = target.offset.y();
-  backdrop.background = QColor(theme::BG_CONTENT).rgb();
+  backdrop.background = content_background();
   backdrop.row_flags = backdrop_row_flags_.data();
   backdrop.column_flags = backdrop_column_flags_.data();
   move_column_spans(reinterpret_cast<std::uint32_t*>(target.image->bits()),

@@ -151,8 +151,6 @@ class TracePlotWidget : public DirectPlotWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The backing store's pixels that a frame can write itself, clipped to the plot rectangle.
-  using DirectTarget = DirectPixels;
   // The trace as last written into the pixels, while they still hold it.
   struct DrawnTrace {
     bool valid = false;
@@ -165,13 +163,13 @@ class TracePlotWidget : public DirectPlotWidget {
   };
 
   void render_backdrop();
-  // The painter's pixels when the trace can be written into them.
-  std::optional<DirectTarget> direct_target(QPainter& painter, const QRect& area) const;
+  // The painter's pixels within the plot rectangle when the trace can be written into them.
+  std::optional<DirectPixels> direct_target(QPainter& painter, const QRect& area) const;
   // The trace's column spans in the target's device pixels, into spans_.
-  void map_trace_spans(const DirectTarget& target);
+  void map_trace_spans(const DirectPixels& target);
   // A frame that only moves the last written trace to the new one; false when the pixels may
   // no longer hold it (another area, another place, a new backdrop or store).
-  bool move_trace(const DirectTarget& target, const QRect& area);
+  bool move_trace(const DirectPixels& target, const QRect& area);
 
   TraceGraph* trace_ = nullptr;
   std::vector<double> xs_, ys_;
