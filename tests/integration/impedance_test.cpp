@@ -1,5 +1,6 @@
 // The impedance test through the real window, the real BrainFlow library and the board emulator,
-// whose lead-off current puts a 31.25 Hz square wave of ±6 nA × R on the channel under test:
+// whose lead-off tone on the channel under test follows the response measured with resistors on a
+// real board (20 µV RMS shorted, 235.25 µV at 50 kΩ, 455.46 µV at 100 kΩ, 697.39 µV at 200 kΩ):
 // values, what goes over the wire, stops, rejected commands, a vanished board, and the board's
 // lead-off left off after every end of a test. Durations are the dialog's shortest (1 s).
 #include <gtest/gtest.h>
@@ -122,16 +123,16 @@ TEST_F(Impedance, EightChannelsGiveTheEmulatedResistancesInTheOrderAsked) {
   EXPECT_EQ(after(emulator.command_texts(), connect_commands),
             (Commands{"z301Z", "b", "s", "z300Z", "z101Z", "b", "s", "z100Z", "z201Z", "b", "s",
                       "z200Z"}));
-  // Sampled 8 per period, a ±6 nA × R square wave has a fundamental of RMS 6 nA × R × cos(π/8):
-  // 110.87 µV for 20 kΩ, 332.60 µV for 60 kΩ, 609.76 µV for 110 kΩ; in kΩ on the calibration
-  // curve with a 20 µV deadband: 21.1, 72.1 and 163.8.
+  // On the measured response: 20 + 20 × 215.25/50 = 106.10 µV for 20 kΩ, 235.25 + 10 × 220.21/50
+  // = 279.29 µV for 60 kΩ, 455.46 + 10 × 241.93/100 = 479.65 µV for 110 kΩ; with the 20 µV
+  // deadband the calibration gives the resistances back.
   struct Expected {
     int row;
     double vrms, kohm;
     const char* status;
   };
-  for (const Expected& e : {Expected{0, 110.87, 21.1, "Good"}, Expected{1, 609.76, 163.8, "High"},
-                            Expected{2, 332.60, 72.1, "OK"}}) {
+  for (const Expected& e : {Expected{0, 106.10, 20.0, "Good"}, Expected{1, 479.65, 110.0, "High"},
+                            Expected{2, 279.29, 60.0, "OK"}}) {
     EXPECT_NEAR(cell(e.row, 2).toDouble(), e.vrms, e.vrms * 0.01) << e.row;
     EXPECT_NEAR(cell(e.row, 3).toDouble(), e.kohm, e.kohm * 0.015) << e.row;
     EXPECT_EQ(cell(e.row, 4), e.status) << e.row;
@@ -144,7 +145,7 @@ TEST_F(Impedance, EightChannelsGiveTheEmulatedResistancesInTheOrderAsked) {
   EXPECT_EQ(state().impedance_thread, nullptr);
 }
 
-TEST_F(Impedance, DaisyChannelsAreSwitchedWithLetterTokens) {
+TEST_F(Impedance, DaisyChannelsAreSwitchedWithLetterTokensAndReadLikeBoardChannels) {
   CytonEmulator emulator(
       EmulatorOptions{{"--flat", "--impedance", "9=150", "--impedance", "16=10"}, true});
   const std::size_t connect_commands = connect_to(emulator, "daisy16");
@@ -154,10 +155,13 @@ TEST_F(Impedance, DaisyChannelsAreSwitchedWithLetterTokens) {
 
   EXPECT_EQ(after(emulator.command_texts(), connect_commands),
             (Commands{"zQ01Z", "b", "s", "zQ00Z", "zI01Z", "b", "s", "zI00Z"}));
-  // The Daisy's averaging of two conversions changes the level, not the order.
+  // A Daisy channel reads what a board channel reads: 455.46 + 50 × 2.4193 = 576.43 µV for
+  // 150 kΩ, 20 + 10 × 4.305 = 63.05 µV for 10 kΩ.
   EXPECT_EQ(cell(8, 0), "Ch9");
-  EXPECT_GT(cell(8, 2).toDouble(), 5 * cell(15, 2).toDouble());
-  EXPECT_GT(cell(15, 2).toDouble(), 30.0);
+  EXPECT_NEAR(cell(8, 2).toDouble(), 576.43, 576.43 * 0.01);
+  EXPECT_NEAR(cell(8, 3).toDouble(), 150.0, 150.0 * 0.015);
+  EXPECT_NEAR(cell(15, 2).toDouble(), 63.05, 63.05 * 0.01);
+  EXPECT_NEAR(cell(15, 3).toDouble(), 10.0, 10.0 * 0.015);
 }
 
 TEST_F(Impedance, StopDuringTheMeasuringWaitReportsTheChannelFromTheShorterData) {
@@ -178,8 +182,8 @@ TEST_F(Impedance, StopDuringTheMeasuringWaitReportsTheChannelFromTheShorterData)
 
   EXPECT_EQ(after(emulator.command_texts(), connect_commands),
             (Commands{"z201Z", "b", "s", "z200Z"}));
-  // 40 kΩ: 6 nA × 40 kΩ × cos(π/8) = 221.7 µV RMS.
-  EXPECT_NEAR(cell(1, 2).toDouble(), 221.7, 2.5);
+  // 40 kΩ: 20 + 40 × 215.25/50 = 192.2 µV RMS.
+  EXPECT_NEAR(cell(1, 2).toDouble(), 192.2, 2.5);
   EXPECT_EQ(cell(2, 4), "");
   EXPECT_NE(console.find("Impedance test finished."), std::string::npos);
   EXPECT_EQ(status_line(), "Status: finished");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator.h"
@@ -133,27 +134,68 @@ TEST(EmulatorPacketsTest, ChannelSettingsShapeWhatTheChannelReads) {
     double tolerance_uv;
   };
   const Case cases[] = {
-      {"1", 0.0, 0.0},                    // powered down
-      {"x1160110X", 0.0, 0.0},            // powered down by the channel command
-      {"x1061110X", 0.0, 3.0},            // shorted input: amplifier noise only
-      {"x1065110X", 1875.0, 3.0},         // test signal, first half of its square wave
-      {"z110Z", 100.0 + 6.0 * 10, 0.03},  // lead-off: +I x R on the first 4 samples
+      {"1", 0.0, 0.0},             // powered down
+      {"x1160110X", 0.0, 0.0},     // powered down by the channel command
+      {"x1061110X", 0.0, 3.0},     // shorted input: amplifier noise only
+      {"x1065110X", 1875.0, 3.0},  // test signal, first half of its square wave
   };
   for (const Case& c : cases) {
     Emulator emulator(flat_config(false));
     const auto packets = stream(emulator, c.setup, 128);
     ASSERT_EQ(packets.size(), 128u);
-    const bool lead_off = std::string(c.setup) == "z110Z";
-    for (std::size_t k = 0; k < (lead_off ? 4u : packets.size()); ++k) {
+    for (std::size_t k = 0; k < packets.size(); ++k) {
       EXPECT_NEAR(to_microvolts(packets[k].counts[0], 24), c.expected_uv, c.tolerance_uv)
           << c.setup << " packet " << k;
     }
-    if (lead_off) {
-      // 31.25 Hz: four samples high, four low.
-      EXPECT_NEAR(to_microvolts(packets[4].counts[0], 24), 100.0 - 60.0, 0.03);
-      EXPECT_NEAR(to_microvolts(packets[8].counts[0], 24), 100.0 + 60.0, 0.03);
+  }
+}
+
+// RMS of the 31.25 Hz component of one slot's samples (µV at gain 24), `step` packets apart
+// from packet `first`, over whole periods of the tone.
+double tone_rms_uv(const std::vector<PacketFields>& packets, std::size_t first, std::size_t step,
+                   int slot, std::size_t count) {
+  const double fs = SAMPLE_RATE_HZ / static_cast<double>(step);
+  double re = 0.0, im = 0.0;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double x = to_microvolts(packets[first + n * step].counts[slot], 24);
+    const double phase = 2.0 * M_PI * 31.25 * static_cast<double>(n) / fs;
+    re += x * std::cos(phase);
+    im += x * std::sin(phase);
+  }
+  return std::sqrt(2.0) * std::hypot(re, im) / static_cast<double>(count);
+}
+
+TEST(EmulatorPacketsTest, LeadOffToneFollowsTheMeasuredResponseOnBoardAndDaisyChannels) {
+  // From the response measured with resistors: 20 µV shorted, 235.25 µV at 50 kOhm, 455.46 µV
+  // at 100 kOhm, 697.39 µV at 200 kOhm and 2.4193 µV per kOhm above. 5 kOhm: 20 + 5 x 4.305;
+  // 60 kOhm: 235.25 + 10 x 4.4042; 300 kOhm: 697.39 + 100 x 2.4193.
+  struct Resistor {
+    int channel;
+    double kohm, tone_uv;
+  };
+  const Resistor resistors[] = {{1, 5.0, 41.525},
+                                {2, 60.0, 279.292},
+                                {3, 300.0, 939.32},
+                                {9, 5.0, 41.525},
+                                {10, 60.0, 279.292}};
+  for (const bool daisy : {false, true}) {
+    EmulatorConfig config = flat_config(daisy);
+    for (const Resistor& r : resistors) config.impedance_kohm[r.channel - 1] = r.kohm;
+    Emulator emulator(config);
+    const auto packets =
+        stream(emulator, daisy ? "z101Zz201Zz301ZzQ01ZzW01Z" : "z101Zz201Zz301Z", 160);
+    ASSERT_EQ(packets.size(), 160u);
+    for (const Resistor& r : resistors) {
+      if (r.channel > 8 && !daisy) continue;
+      // With the Daisy, odd packets carry channels 1-8 and even ones 9-16, at 125 Hz each; the
+      // first pair is left out, as its mean starts afresh.
+      const std::size_t first = daisy ? (r.channel > 8 ? 2 : 3) : 0;
+      const std::size_t step = daisy ? 2 : 1;
+      EXPECT_NEAR(tone_rms_uv(packets, first, step, (r.channel - 1) % 8, 64), r.tone_uv, 0.05)
+          << (daisy ? "Daisy" : "Cyton") << " channel " << r.channel;
     }
   }
+  EXPECT_DOUBLE_EQ(lead_off_tone_rms_uv(0.0), 20.0);
 }
 
 TEST(EmulatorPacketsTest, TestSignalIsASquareWaveOf256Samples) {
@@ -192,15 +234,14 @@ TEST(EmulatorPacketsTest, DaisyInterleavesChipsByCounterParity) {
 }
 
 TEST(EmulatorPacketsTest, DaisyPacketsCarryTheTwoSampleMean) {
-  EmulatorConfig config = flat_config(true);
-  config.impedance_kohm[8] = 10.0;  // channel 9: a +/-60 uV lead-off square, 4 samples per half
-  Emulator emulator(config);
-  const auto packets = stream(emulator, "zQ10Z", 16);
-  ASSERT_EQ(packets.size(), 16u);
-  // The mean of samples (k-1, k) is zero where the square wave flips between them.
-  const double expected[] = {960, 960, 900, 840, 900, 960, 900, 840};
-  for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_NEAR(to_microvolts(packets[2 * i].counts[0], 24), expected[i], 0.03) << "pair " << i;
+  // Channel 9 on the test signal: +1875 µV for conversions 0-127, -1875 µV from 128 on.
+  Emulator emulator(flat_config(true));
+  const auto packets = stream(emulator, "xQ065110X", 132);
+  ASSERT_EQ(packets.size(), 132u);
+  // The mean of conversions (k-1, k) is zero where the square wave flips between them.
+  const std::pair<std::size_t, double> expected[] = {{126, 1875.0}, {128, 0.0}, {130, -1875.0}};
+  for (const auto& [packet, uv] : expected) {
+    EXPECT_NEAR(to_microvolts(packets[packet].counts[0], 24), uv, 0.05) << "packet " << packet;
   }
   EXPECT_EQ(average_counts({-3, 5, COUNT_MAX}, {-4, 6, COUNT_MAX}),
             (PacketCounts{-3, 5, COUNT_MAX}));

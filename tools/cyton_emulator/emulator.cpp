@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace corvane::emulator {
 
@@ -16,12 +17,29 @@ constexpr double TEMPERATURE_INPUT_UV = 145300.0;   // ADS1299 temperature senso
 constexpr double SUPPLY_INPUT_UV = 2.5e6;           // (AVDD - AVSS) / 2
 constexpr int TEST_SIGNAL_HALF_PERIOD_TICKS = 128;  // f_CLK / 2^21: 1.024 s period at 250 SPS
 constexpr int MAX_GARBAGE_BYTES = 8;
+// The measured lead-off response: (kOhm, uV RMS), and its slope beyond the last point.
+constexpr double LEAD_OFF_RESPONSE[][2] = {
+    {0.0, 20.0}, {50.0, 235.25}, {100.0, 455.46}, {200.0, 697.39}};
+// The Daisy's firmware sends the mean of two conversions, which scales a 31.25 Hz tone at 250 SPS
+// by cos(pi / 8); the tone is raised by as much there so that a Daisy channel reads what a board
+// channel reads.
+constexpr double DAISY_MEAN_GAIN_AT_TONE = 0.92387953251128674;
 
 bool stream_packet_has_accel(std::uint8_t board_mode) {
   return board_mode != 2 && board_mode != 3 && board_mode != 4;
 }
 
 }  // namespace
+
+double lead_off_tone_rms_uv(double kohm) {
+  const auto& r = LEAD_OFF_RESPONSE;
+  constexpr int last = static_cast<int>(std::size(LEAD_OFF_RESPONSE)) - 1;
+  kohm = std::max(0.0, kohm);
+  int i = 1;
+  while (i < last && kohm > r[i][0]) ++i;
+  // Between the two points around kohm, or on along the last segment beyond the last point.
+  return r[i - 1][1] + (kohm - r[i - 1][0]) * (r[i][1] - r[i - 1][1]) / (r[i][0] - r[i - 1][0]);
+}
 
 Emulator::Emulator(const EmulatorConfig& config)
     : config_(config),
@@ -223,10 +241,13 @@ PacketCounts Emulator::board_counts(const SignalFrame& frame, int first_channel)
         }
         input_uv += frame.electrode_uv[c];
         if (settings.lead_off_p || settings.lead_off_n) {
-          // The AC lead-off source alternates sourcing and sinking I through the electrode.
-          const double amplitude_uv = LEAD_OFF_CURRENT_A * config_.impedance_kohm[c] * 1e3 * 1e6;
-          const bool high = (tick_ / LEAD_OFF_HALF_PERIOD_TICKS) % 2 == 0;
-          input_uv += high ? amplitude_uv : -amplitude_uv;
+          // Only the tone's fundamental carries the reading. The square wave's harmonics are left
+          // out: on the Daisy, whose samples come at 125 Hz, the third would fold onto the tone.
+          double amplitude_uv = std::sqrt(2.0) * lead_off_tone_rms_uv(config_.impedance_kohm[c]);
+          if (state.daisy_attached) amplitude_uv /= DAISY_MEAN_GAIN_AT_TONE;
+          const double phase =
+              TWO_PI * static_cast<double>(tick_ % LEAD_OFF_PERIOD_TICKS) / LEAD_OFF_PERIOD_TICKS;
+          input_uv += amplitude_uv * std::sin(phase);
         }
         break;
       }

@@ -23,12 +23,17 @@ namespace corvane::emulator {
 
 constexpr double PACKET_PERIOD_S = 1.0 / SAMPLE_RATE_HZ;
 constexpr int ACCEL_EVERY_N_PACKETS = 10;  // the LIS3DH runs at 25 Hz
-constexpr double LEAD_OFF_CURRENT_A = 6e-9;
-constexpr int LEAD_OFF_HALF_PERIOD_TICKS = 4;  // 31.25 Hz at 250 SPS
-constexpr double TEST_SIGNAL_UV = 1875.0;      // 4.5 V / 2400, the ADS1299's 1x test amplitude
+constexpr int LEAD_OFF_PERIOD_TICKS = 8;   // 31.25 Hz at 250 SPS
+constexpr double TEST_SIGNAL_UV = 1875.0;  // 4.5 V / 2400, the ADS1299's 1x test amplitude
 // Electrode resistances seen by the lead-off test, kOhm, for channels 1 to 16.
 constexpr std::array<double, MAX_CHANNELS> DEFAULT_IMPEDANCE_KOHM = {10, 15, 8,  20, 12, 25, 6,  30,
                                                                      18, 9,  35, 14, 22, 40, 11, 5};
+
+// The lead-off tone a channel delivers for an electrode resistance in kOhm, as RMS microvolts of
+// its 31.25 Hz fundamental. It follows the response measured with resistors on a real board, which
+// is not proportional to the resistance: about 20 uV with the electrode shorted, 235.25 uV at
+// 50 kOhm, 455.46 uV at 100 kOhm and 697.39 uV at 200 kOhm, straight on above with the last slope.
+double lead_off_tone_rms_uv(double kohm);
 
 struct EmulatorConfig {
   FirmwareConfig firmware;
