@@ -21,8 +21,7 @@ namespace corvane::test_support {
 class DspFixture {
  public:
   explicit DspFixture(const std::string& file) {
-    std::string here = __FILE__;
-    const std::string dir = here.substr(0, here.find_last_of('/')) + "/fixtures/dsp/";
+    const std::string dir = std::string(CORVANE_TEST_FIXTURES) + "/dsp/";
     std::ifstream in(dir + file);
     if (!in) throw std::runtime_error("missing fixture " + dir + file);
     std::string line;
