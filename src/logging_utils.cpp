@@ -478,12 +478,19 @@ void start_logging() {
     if (!s.streaming) return;
   }
 
-  std::error_code folder_error;
-  std::filesystem::create_directories(DEFAULT_RECORDING_FOLDER, folder_error);
-  if (folder_error) console_line(std::string("DataLog folder warning: ") + folder_error.message());
-  const std::string default_path =
-      std::string(DEFAULT_RECORDING_FOLDER) + "/" + default_recording_file_name(s.BOARD_MODE);
-  QString picked_filter;
+  // The folder and format of the last recording, or the default folder and CSV.
+  const bool last_bdf = s.last_recording_format == QLatin1String("bdf");
+  std::string folder = QFile::encodeName(s.last_recording_folder).toStdString();
+  if (folder.empty()) {
+    folder = DEFAULT_RECORDING_FOLDER;
+    std::error_code folder_error;
+    std::filesystem::create_directories(folder, folder_error);
+    if (folder_error) console_line(std::string("DataLog folder warning: ") + folder_error.message());
+  }
+  std::string default_name = default_recording_file_name(s.BOARD_MODE);
+  if (last_bdf) default_name = std::filesystem::path(default_name).replace_extension(".bdf").string();
+  const std::string default_path = folder + "/" + default_name;
+  QString picked_filter = last_bdf ? QString::fromLatin1(BDF_FILE_FILTER) : QString();
   const QString chosen = ask_save_file_name(
       s.win, QStringLiteral("Start EEG logging"), QString::fromStdString(default_path),
       QString::fromLatin1(RECORDING_FILE_FILTERS), &picked_filter);
@@ -528,6 +535,12 @@ void start_logging() {
     s.csv_writer = CsvWriter{s.FS, static_cast<int>(names.size()), {}};
   }
   s.logging_active = true;
+  std::error_code absolute_error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
+  if (!absolute_error) {
+    s.last_recording_folder = QFile::decodeName(absolute.parent_path().string().c_str());
+  }
+  s.last_recording_format = bdf ? QStringLiteral("bdf") : QStringLiteral("csv");
   s.sample_counter = 0;
   s.last_flush_sample = 0;
   set_widget_enabled(s.start_logging_button, false);

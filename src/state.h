@@ -31,6 +31,7 @@
 #include "matrix.h"
 #include "signal_processing/filters.h"
 
+class QAction;
 class QApplication;
 class QScreen;
 class QWidget;
@@ -167,6 +168,16 @@ struct State {
   // View: 'normal', 'time', 'fft' or 'heatmap'.
   QString current_full_view = "normal";
 
+  // Remembered between runs: each board mode's own electrode assignment ("cyton8", "daisy16"; a
+  // mode without one gets the default), the folder and format of the last recording (empty
+  // folder: the default one), whether the window opens maximised, and the port the store held
+  // (kept when a demo run's emulated port is in use).
+  std::map<QString, std::map<int, int>> electrode_assignments_by_mode;
+  QString last_recording_folder;
+  QString last_recording_format = "csv";
+  bool start_maximized = true;
+  QString remembered_port;
+
   // Application.
   QApplication* app = nullptr;
   QWidget* win = nullptr;
@@ -179,6 +190,9 @@ struct State {
   QWidget* system_bar = nullptr;
   QHBoxLayout* system_bar_layout = nullptr;
   QPushButton* system_button = nullptr;
+  QPushButton* settings_button = nullptr;
+  QAction* save_settings_action = nullptr;
+  QAction* load_settings_action = nullptr;
   QWidget* header_title_group = nullptr;
   QHBoxLayout* header_title_group_layout = nullptr;
   QLabel* app_title_label = nullptr;

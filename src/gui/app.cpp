@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -39,6 +40,7 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "settings/settings_operations.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
 #include "signal_processing/heatmap_processing.h"
@@ -99,6 +101,12 @@ void build_system_bar() {
   s.system_button = tertiary_button("\u2699  Device Setup");
   s.system_button->setMinimumWidth(140);
   s.system_bar_layout->addWidget(s.system_button);
+  s.settings_button = tertiary_button("Settings \u25be");
+  auto* settings_menu = new QMenu(s.settings_button);
+  s.save_settings_action = settings_menu->addAction("Save Settings\u2026");
+  s.load_settings_action = settings_menu->addAction("Load Settings\u2026");
+  s.settings_button->setMenu(settings_menu);
+  s.system_bar_layout->addWidget(s.settings_button);
   s.system_bar_layout->addStretch(1);
 
   s.header_title_group = new QWidget();
@@ -340,6 +348,8 @@ void wire_signals() {
   QObject::connect(s.lsl_button, &QPushButton::toggled,
                    [](bool checked) { on_lsl_button_toggled(checked); });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
+  QObject::connect(s.save_settings_action, &QAction::triggered, [] { save_settings_file(); });
+  QObject::connect(s.load_settings_action, &QAction::triggered, [] { load_settings_file(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
   QObject::connect(s.impedance_button, &QPushButton::clicked, [] { show_impedance_dialog(); });
@@ -440,6 +450,7 @@ void build_app() {
   for (QWidget* child : s.win->findChildren<QWidget*>()) child->ensurePolished();
   s.root_layout->activate();
   s.win->resize(normal_window_size(s.available_geom));
+  restore_user_settings();
 }
 
 int run_app(int argc, char** argv) {
@@ -453,9 +464,14 @@ int run_app(int argc, char** argv) {
       console_line("Demo board warning: " + error);
     }
   }
+  set_user_settings_file(default_user_settings_file());
   build_app();
   State& s = state();
-  s.win->showMaximized();
+  if (s.start_maximized) {
+    s.win->showMaximized();
+  } else {
+    s.win->show();
+  }
   // Without a window manager nothing sizes a maximised window, and its first layout pass can
   // widen it past the screen; fit it to the available area then.
   QTimer::singleShot(0, [] {
@@ -465,7 +481,10 @@ int run_app(int argc, char** argv) {
       st.win->setGeometry(area);
     }
   });
-  QTimer::singleShot(300, [] { set_main_splitter_default_ratio(); });
+  QTimer::singleShot(300, [] {
+    set_main_splitter_default_ratio();
+    apply_remembered_splitter_sizes();
+  });
   QTimer::singleShot(420, [] { refresh_time_row_heights(); });
   s.exit_code = s.app->exec();
   demo.stop();
@@ -552,6 +571,7 @@ void close_app() {
   State& s = state();
   try {
     s.close_button->setEnabled(false);
+    save_user_settings();
     s.stream_status_label->setText("Exiting ...");
     QCoreApplication::processEvents();
     try {

@@ -1,4 +1,4 @@
-// Message boxes and the save-file dialog.
+// Message boxes and the save- and open-file dialogs.
 #include "gui/dialogs.h"
 
 #include <QFileDialog>
@@ -17,6 +17,10 @@ SaveFileHandler& save_file_handler() {
 }
 SaveFileTypeHandler& save_file_type_handler() {
   static SaveFileTypeHandler handler;
+  return handler;
+}
+OpenFileHandler& open_file_handler() {
+  static OpenFileHandler handler;
   return handler;
 }
 }  // namespace
@@ -43,8 +47,18 @@ QString ask_save_file_name(QWidget* parent, const QString& caption, const QStrin
                            const QString& filter, QString* selected_filter) {
   if (save_file_type_handler())
     return save_file_type_handler()(caption, directory, filter, selected_filter);
-  if (save_file_handler()) return save_file_handler()(caption, directory);
+  if (save_file_handler()) {
+    // A plain answer picks a name only: the file type is the default one.
+    if (selected_filter) selected_filter->clear();
+    return save_file_handler()(caption, directory);
+  }
   return QFileDialog::getSaveFileName(parent, caption, directory, filter, selected_filter);
+}
+
+QString ask_open_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter) {
+  if (open_file_handler()) return open_file_handler()(caption, directory);
+  return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
 void set_message_handler(MessageHandler handler) {
@@ -52,6 +66,9 @@ void set_message_handler(MessageHandler handler) {
 }
 void set_save_file_handler(SaveFileHandler handler) {
   save_file_handler() = std::move(handler);
+}
+void set_open_file_handler(OpenFileHandler handler) {
+  open_file_handler() = std::move(handler);
 }
 void set_save_file_type_handler(SaveFileTypeHandler handler) {
   save_file_type_handler() = std::move(handler);

@@ -1,5 +1,5 @@
-// The one road of every message box and of the save-file dialog, so that tests can answer them
-// without a person. GUI thread only.
+// The one road of every message box and of the save- and open-file dialogs, so that tests can
+// answer them without a person. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -20,12 +20,18 @@ void show_message(MessageKind kind, const QString& title, const QString& text,
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
                            const QString& filter, QString* selected_filter = nullptr);
 
+// Asks for an existing file to open; empty when the user cancels.
+QString ask_open_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter);
+
 // Replaces the real dialogs (tests); an empty function restores them.
 using MessageHandler =
     std::function<void(MessageKind kind, const QString& title, const QString& text)>;
 using SaveFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
 void set_message_handler(MessageHandler handler);
 void set_save_file_handler(SaveFileHandler handler);
+using OpenFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
+void set_open_file_handler(OpenFileHandler handler);
 // The same for a test that checks the offered file types or picks one; it wins over the plain
 // handler.
 using SaveFileTypeHandler = std::function<QString(const QString& caption, const QString& directory,

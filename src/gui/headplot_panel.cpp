@@ -719,7 +719,10 @@ void apply_default_headplot_assignments(std::optional<int> max_channels, bool up
   State& s = state();
   if (s.streaming) return;
   const int count = max_channels ? *max_channels : default_head_channel_count_for_current_mode();
-  s.electrode_channel_assignments = make_default_head_assignments(count);
+  const auto remembered = s.electrode_assignments_by_mode.find(head_assignment_mode(count));
+  s.electrode_channel_assignments = remembered != s.electrode_assignments_by_mode.end()
+                                        ? remembered->second
+                                        : make_default_head_assignments(count);
   s.assigned_electrode_nodes.clear();
   for (const auto& entry : s.electrode_channel_assignments) {
     s.assigned_electrode_nodes.insert(entry.first);
@@ -734,6 +737,10 @@ void apply_default_headplot_assignments(std::optional<int> max_channels, bool up
     update_heatmap_display(ordered_ring_view());
   } catch (...) {
   }
+}
+
+QString head_assignment_mode(int channel_count) {
+  return channel_count == 8 ? QStringLiteral("cyton8") : QStringLiteral("daisy16");
 }
 
 void refresh_node_channel_choices() {
@@ -814,6 +821,13 @@ void on_heatmap_node_clicked(const QList<QVariant>& points) {
   update_heatmap_display(ordered_ring_view());
 }
 
+void remember_head_assignment() {
+  State& s = state();
+  const int count =
+      is_connected() ? s.EEG_CHANNEL_COUNT : default_head_channel_count_for_current_mode();
+  s.electrode_assignments_by_mode[head_assignment_mode(count)] = s.electrode_channel_assignments;
+}
+
 void assign_selected_node_channel() {
   State& s = state();
   debug_log("assign", "assign_selected_node_channel called");
@@ -833,6 +847,7 @@ void assign_selected_node_channel() {
   if (own && data.isValid() && data.toInt() == *own) {
     s.electrode_channel_assignments.erase(node);
     s.assigned_electrode_nodes.erase(node);
+    remember_head_assignment();
     debug_log("assign", "node " + std::to_string(node) + " cleared");
     update_node_assign_label();
     update_heatmap_display(ordered_ring_view());
@@ -852,6 +867,7 @@ void assign_selected_node_channel() {
   }
   s.electrode_channel_assignments[node] = channel;
   s.assigned_electrode_nodes.insert(node);
+  remember_head_assignment();
   debug_log("assign", "node " + std::to_string(node) + " assigned to Ch" + std::to_string(channel));
   update_node_assign_label();
   update_heatmap_display(ordered_ring_view());

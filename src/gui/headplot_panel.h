@@ -70,9 +70,15 @@ void toggle_heatmap_full();
 
 void create_right_heatmap_layout();
 void update_heatmap_display(const std::optional<RowMatrix>& display_matrix);
+// Installs the assignment of the mode with that many channels: the one remembered for it, else
+// the default.
 void apply_default_headplot_assignments(std::optional<int> max_channels = std::nullopt,
                                         bool update_ui = true);
 int default_head_channel_count_for_current_mode();
+// The board mode whose assignment a channel count uses: "cyton8" for 8, else "daisy16".
+QString head_assignment_mode(int channel_count);
+// Keeps the current assignment as the current mode's own, after the user changed it.
+void remember_head_assignment();
 void refresh_node_channel_choices();
 void update_node_assign_label();
 void update_node_assign_button_text();

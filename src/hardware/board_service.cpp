@@ -32,6 +32,7 @@
 #include "hardware/impedance_service.h"
 #include "hardware/serial_port_help.h"
 #include "logging_utils.h"
+#include "settings/settings_operations.h"
 #include "signal_processing/filters.h"
 #include "state.h"
 
@@ -598,6 +599,8 @@ void open_connection() {
     set_connected_ui(true);
     update_notch_button_text();
     update_action_hierarchy();
+    // A port and mode that connect are worth keeping at once, not only at a clean exit.
+    save_user_settings();
     try {
       if (s.board_config_dialog && s.board_config_dialog->isVisible()) {
         s.board_config_dialog->hide();

@@ -1,0 +1,219 @@
+// Remembered settings on the real window (offscreen): every setting goes through the controls,
+// the per-user store (in a temporary folder) and the settings file, and a bad file changes
+// nothing. No board is involved; the connected case only raises `board_prepared`.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
+#include "settings/settings_operations.h"
+#include "settings_fixture.h"
+#include "state.h"
+
+namespace corvane {
+namespace {
+
+// The record as read back; the port (this machine's ports) and the window and splitters (a
+// window never shown) are taken from the expected one.
+SettingsRecord read_back(const SettingsRecord& expected) {
+  SettingsRecord r = read_app_settings();
+  r.port = expected.port;
+  r.window = expected.window;
+  r.main_splitter = expected.main_splitter;
+  r.right_splitter = expected.right_splitter;
+  return r;
+}
+
+class RememberedSettings : public test_support::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    state().board_prepared = false;
+    state().streaming = false;
+    apply_app_settings(SettingsRecord{});
+    state().electrode_assignments_by_mode.clear();
+    apply_default_headplot_assignments(8, true);
+  }
+
+  void TearDown() override {
+    state().board_prepared = false;
+    set_user_settings_file({});
+    set_open_file_handler({});
+    set_save_file_handler({});
+    AppTest::TearDown();
+  }
+
+  QString write_file(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+
+  void load(const QString& path) {
+    messages.clear();
+    set_open_file_handler([path](const QString&, const QString&) { return path; });
+    state().load_settings_action->trigger();
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(RememberedSettings, EverySettingRoundTripsThroughTheWindowAndTheStore) {
+  State& s = state();
+  const SettingsRecord wanted = test_support::unusual_settings_record();
+  apply_app_settings(wanted);
+  EXPECT_TRUE(read_back(wanted) == wanted);
+  // The controls' own handlers ran: the spectrum window, the mode's head assignment, the view.
+  EXPECT_EQ(s.FFT_WINDOW_SEC, 8.0);
+  EXPECT_EQ(s.config_board_mode_combo->currentData().toString(), "daisy16");
+  EXPECT_EQ(s.electrode_channel_assignments, (std::map<int, int>{{5, 9}, {11, 16}, {20, 3}}));
+  EXPECT_FALSE(s.right_splitter->isVisibleTo(s.win));
+
+  set_user_settings_file(dir.filePath("store.conf"));
+  save_user_settings();
+  apply_app_settings(SettingsRecord{});
+  ASSERT_FALSE(read_back(wanted) == wanted);
+  restore_user_settings();
+  EXPECT_TRUE(read_back(wanted) == wanted);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(RememberedSettings, WindowsBuiltByTestsReadNoUserStore) {
+  // Only the program names the user's store; a test's window starts from the defaults.
+  EXPECT_TRUE(user_settings_file().isEmpty());
+}
+
+TEST_F(RememberedSettings, SavedFileLoadsBackAndCarriesTheModesChannels) {
+  const SettingsRecord wanted = test_support::unusual_settings_record();
+  apply_app_settings(wanted);
+  const QString path = dir.filePath("lab-setup");
+  set_save_file_handler([path](const QString&, const QString&) { return path; });
+  state().save_settings_action->trigger();
+
+  QFile file(path + ".json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const SettingsReadResult read = settings_from_json(file.readAll(), SettingsRecord{});
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(read.channels_read, 16);
+
+  apply_app_settings(SettingsRecord{});
+  load(path + ".json");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::Information);
+  EXPECT_EQ(messages[0].title, "Settings loaded");
+  // A file leaves the board mode alone: the channels and the rest come back.
+  SettingsRecord expected = wanted;
+  expected.board_mode = "cyton8";
+  EXPECT_TRUE(read_back(expected) == expected);
+}
+
+QByteArray settings_file(const QByteArray& groups) {
+  return R"({"format": "corvane-eeg-settings", "version": 1, )" + groups + "}";
+}
+
+TEST_F(RememberedSettings, LoadingRefusesBadFilesAndKeysWithAClearMessage) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    MessageKind kind;
+    QString title;
+    QString text_part;
+    bool changes;  // whether the file's good keys apply
+  };
+  const std::vector<Case> cases = {
+      {"corrupt", "{\"format\": \"corvane-eeg-settings\", ", MessageKind::Warning,
+       "Settings not loaded", "damaged", false},
+      {"foreign", R"({"name": "montage", "time_series": {"notch": false}})", MessageKind::Warning,
+       "Settings not loaded", "not a Corvane EEG settings file", false},
+      {"newer", R"({"format": "corvane-eeg-settings", "version": 7,
+                    "time_series": {"notch": false}})",
+       MessageKind::Warning, "Settings not loaded", "newer version", false},
+      {"out of range", settings_file(R"("time_series": {"notch": false, "bandpass_high_hz": 900})"),
+       MessageKind::Warning, "Settings loaded", "time_series.bandpass_high_hz: 900", true},
+      {"unknown key", settings_file(R"("time_series": {"notch": false, "colour": "red"})"),
+       MessageKind::Information, "Settings loaded", "Loaded the settings of", true},
+  };
+  State& s = state();
+  for (const Case& c : cases) {
+    apply_app_settings(SettingsRecord{});
+    const SettingsRecord before = read_app_settings();
+    load(write_file("case.json", c.bytes));
+    ASSERT_EQ(messages.size(), 1u) << c.what;
+    EXPECT_EQ(messages[0].kind, c.kind) << c.what;
+    EXPECT_EQ(messages[0].title, c.title) << c.what;
+    EXPECT_TRUE(messages[0].text.contains(c.text_part))
+        << c.what << ": " << messages[0].text.toStdString();
+    EXPECT_EQ(s.time_notch_button->isChecked(), !c.changes) << c.what;
+    EXPECT_EQ(s.time_bp_high_spin->value(), 50.0) << c.what;
+    if (!c.changes) {
+      EXPECT_TRUE(messages[0].text.contains("No setting was changed")) << c.what;
+      EXPECT_TRUE(read_app_settings() == before) << c.what;
+    }
+  }
+}
+
+TEST_F(RememberedSettings, EightChannelFileInSixteenChannelModeAppliesToTheFirstEight) {
+  State& s = state();
+  SettingsRecord sixteen;
+  sixteen.board_mode = "daisy16";
+  for (ChannelConfig& c : sixteen.channels) c.gain = "3";
+  apply_app_settings(sixteen);
+
+  QByteArray channels = R"("channels": [)";
+  for (int i = 0; i < 8; ++i) channels += QByteArray(i ? "," : "") + R"({"gain": "1"})";
+  load(write_file("eight.json", settings_file(channels + "]")));
+
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("applied to channels 1 to 8"))
+      << messages[0].text.toStdString();
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(s.channel_config_state[static_cast<std::size_t>(i)].gain, i < 8 ? "1" : "3") << i;
+  }
+}
+
+TEST_F(RememberedSettings, ChannelSettingsFromAFileWaitWhileABoardIsConnected) {
+  State& s = state();
+  s.board_prepared = true;
+  load(write_file("gains.json",
+                  settings_file(R"("channels": [{"gain": "0"}, {}, {}, {}, {}, {}, {}, {}],
+                                   "time_series": {"notch": false})")));
+  s.board_prepared = false;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("Channel settings were not applied"));
+  EXPECT_EQ(s.channel_config_state[0].gain, "6");
+  EXPECT_FALSE(s.time_notch_button->isChecked());
+}
+
+TEST_F(RememberedSettings, ConnectNoLongerReplacesTheUsersElectrodeAssignment) {
+  State& s = state();
+  // The user takes channel 1 off O1 in 8-channel mode.
+  s.selected_electrode_node = 19;
+  refresh_node_channel_choices();
+  s.node_channel_combo->setCurrentIndex(s.node_channel_combo->findData(1));
+  s.node_assign_button->click();
+  ASSERT_EQ(s.electrode_channel_assignments.count(19), 0u);
+
+  // Away to 16 channels (their own default) and back; then what a connect does.
+  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData("daisy16"));
+  EXPECT_EQ(s.electrode_channel_assignments.size(), 16u);
+  s.board_mode_combo->setCurrentIndex(s.board_mode_combo->findData("cyton8"));
+  apply_default_headplot_assignments(8, false);
+  EXPECT_EQ(s.electrode_channel_assignments.size(), 7u);
+  EXPECT_EQ(s.electrode_channel_assignments.count(19), 0u);
+  s.selected_electrode_node.reset();
+}
+
+}  // namespace
+}  // namespace corvane
