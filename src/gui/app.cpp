@@ -102,7 +102,16 @@ void build_system_bar() {
   s.system_button->setMinimumWidth(140);
   s.system_bar_layout->addWidget(s.system_button);
   s.settings_button = tertiary_button("Settings \u25be");
+  // The caption carries the arrow; the button's own menu arrow would be a second one.
+  s.settings_button->setStyleSheet(
+      QStringLiteral("QPushButton::menu-indicator { image: none; width: 0px; }"));
   auto* settings_menu = new QMenu(s.settings_button);
+  settings_menu->setStyleSheet(
+      QStringLiteral("QMenu { background-color: %1; color: %2; border: 1px solid %3; "
+                     "padding: 4px 0px; } QMenu::item { padding: 6px 24px 6px 16px; } "
+                     "QMenu::item:selected { background-color: %4; }")
+          .arg(theme::BG_SURFACE_RAISED, theme::TEXT_PRIMARY, theme::BORDER,
+               theme::BG_SURFACE_HOVER));
   s.save_settings_action = settings_menu->addAction("Save Settings\u2026");
   s.load_settings_action = settings_menu->addAction("Load Settings\u2026");
   s.settings_button->setMenu(settings_menu);

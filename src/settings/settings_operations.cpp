@@ -272,6 +272,7 @@ void restore_user_settings() {
   QSettings store(path, QSettings::IniFormat);
   QVariantMap map;
   for (const QString& key : store.allKeys()) map[key] = store.value(key);
+  if (map.isEmpty()) return;  // a first run
   const SettingsReadResult read = settings_from_store_map(map, read_app_settings());
   if (!read.ok) {
     console_line("Settings store warning: " + read.error.toStdString() + "; using the defaults");

@@ -79,6 +79,8 @@ class Recording : public test_support::AppTest {
     s.FS = 250;
     s.BOARD_MODE = "cyton8";
     s.selected_channels = {"EEG ch01", "EEG ch03"};
+    s.last_recording_folder.clear();
+    s.last_recording_format = "csv";
     s.start_logging_button->setEnabled(true);
     answer_save_dialog(dir_ + "/run");
     testing::internal::CaptureStdout();
@@ -461,6 +463,35 @@ TEST_F(Recording, SaveDialogOffersBdfPlusAndTheNameOrThePickedTypeChoosesTheForm
     EXPECT_EQ(read_bdf(dir_ + "/" + c.file).ok, c.bdf);
   }
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Recording, NextRecordingOffersTheLastFolderAndFileType) {
+  const QString bdf = "BDF+ Files (*.bdf)";
+  set_save_file_type_handler([&](const QString&, const QString&, const QString&, QString* type) {
+    *type = bdf;
+    return QString::fromStdString(dir_ + "/lab/session-1");
+  });
+  start_logging();
+  ASSERT_TRUE(state().bdf_file.has_value());
+  stop_logging();
+
+  QString directory;
+  QString offered_type;
+  set_save_file_type_handler(
+      [&](const QString&, const QString& dir, const QString&, QString* type) {
+        directory = dir;
+        offered_type = *type;
+        return QString();
+      });
+  start_logging();
+  set_save_file_type_handler({});
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(QString::fromStdString(dir_)) +
+                                 R"(/lab/EEG_CYTON8_[\d_]+\.bdf$)")
+                  .match(directory)
+                  .hasMatch())
+      << directory.toStdString();
+  EXPECT_EQ(offered_type, bdf);
+  EXPECT_FALSE(state().logging_active);
 }
 
 TEST_F(Recording, BdfFileHasOneSignalPerSelectedChannelAtItsGainAndEndsWhereTheSamplesEnd) {
