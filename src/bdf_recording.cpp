@@ -101,7 +101,47 @@ void keep_whole_records(BdfFile& file, long long size_on_disk) {
   throw file_error(file.path, error_number);
 }
 
+// Ends the run of samples with values missing, if one is open.
+void end_lost_run(BdfFile& file, long long end) {
+  if (file.lost_run == 0) return;
+  file.lost_runs.push_back({file.lost_run_start, file.lost_run, end});
+  file.lost_run = 0;
+}
+
+void annotate_loss(BdfFile& file, long long start, long long samples, long long end, bool span) {
+  const long long onset = start * ANNOTATION_UNITS_PER_SECOND / file.fs;
+  const long long duration = span ? (end - start) * ANNOTATION_UNITS_PER_SECOND / file.fs : -1;
+  edfwrite_annotation_utf8(file.handle, onset, duration, bdf_loss_annotation(samples).c_str());
+  file.samples_lost += samples;
+}
+
+// One annotation per run that ended since the last record, the runs past the record's room
+// joined into one; one place of the record stays free for the end annotation.
+void annotate_lost_runs(BdfFile& file) {
+  const std::size_t room = BDF_ANNOTATIONS_PER_RECORD - 1;
+  const auto& runs = file.lost_runs;
+  const std::size_t alone = runs.size() <= room ? runs.size() : room - 1;
+  for (std::size_t i = 0; i < alone; ++i)
+    annotate_loss(file, runs[i][0], runs[i][1], runs[i][2], false);
+  if (alone < runs.size()) {
+    long long samples = 0;
+    for (std::size_t i = alone; i < runs.size(); ++i) samples += runs[i][1];
+    annotate_loss(file, runs[alone][0], samples, runs.back()[2], true);
+  }
+  file.lost_runs.clear();
+}
+
+void note_sample(BdfFile& file, bool missing, long long sample) {
+  if (!missing) {
+    end_lost_run(file, sample);
+    return;
+  }
+  if (file.lost_run == 0) file.lost_run_start = sample;
+  ++file.lost_run;
+}
+
 void write_record(BdfFile& file) {
+  annotate_lost_runs(file);
   errno = 0;
   const int rc = edf_blockwrite_digital_samples(file.handle, file.record.data());
   // EDFlib writes through a stdio stream of its own and checks none of those writes: flushing
@@ -138,6 +178,10 @@ BdfHeader bdf_header_now(std::vector<BdfSignal> channels, int fs, std::string eq
   header.second = local.tm_sec;
   header.millisecond = static_cast<int>(now.tv_usec / 1000);
   return header;
+}
+
+std::string bdf_loss_annotation(long long samples) {
+  return "Samples lost: " + std::to_string(samples);
 }
 
 int bdf_digital_value(double uv, double full_scale_uv) {
@@ -204,8 +248,10 @@ BdfFile open_bdf_file(const std::string& path, const BdfHeader& header) {
          edf_set_label(file.handle, i, signal.label.c_str()) == 0 &&
          edf_set_physical_dimension(file.handle, i, "uV") == 0;
     file.full_scale_uv.push_back(signal.full_scale_uv);
+    file.held.push_back(bdf_digital_value(0.0, signal.full_scale_uv));
   }
-  ok = ok && edf_set_equipment(file.handle, header.equipment.c_str()) == 0 &&
+  ok = ok && edf_set_number_of_annotation_signals(file.handle, BDF_ANNOTATIONS_PER_RECORD) == 0 &&
+       edf_set_equipment(file.handle, header.equipment.c_str()) == 0 &&
        edf_set_startdatetime(file.handle, header.year, header.month, header.day, header.hour,
                              header.minute, header.second) == 0 &&
        edf_set_subsecond_starttime(file.handle, header.millisecond * 10000) == 0;
@@ -220,11 +266,16 @@ void write_bdf_block(BdfFile& file, const RowMatrix& block) {
   const Eigen::Index rows = std::min(channels, block.rows());
   for (Eigen::Index j = 0; j < block.cols();) {
     const Eigen::Index take = std::min<Eigen::Index>(file.fs - file.filled, block.cols() - j);
+    for (Eigen::Index k = 0; k < take; ++k)
+      note_sample(file, block.col(j + k).topRows(rows).hasNaN(), bdf_samples(file) + k);
     for (Eigen::Index r = 0; r < rows; ++r) {
       int* out = file.record.data() + r * file.fs + file.filled;
       const double full_scale = file.full_scale_uv[static_cast<std::size_t>(r)];
-      for (Eigen::Index k = 0; k < take; ++k)
-        out[k] = bdf_digital_value(block(r, j + k), full_scale);
+      int& held = file.held[static_cast<std::size_t>(r)];
+      for (Eigen::Index k = 0; k < take; ++k) {
+        const double uv = block(r, j + k);
+        out[k] = std::isnan(uv) ? held : (held = bdf_digital_value(uv, full_scale));
+      }
     }
     file.filled += static_cast<int>(take);
     j += take;
@@ -238,6 +289,7 @@ void close_bdf_file(BdfFile& file) {
     file.fd = -1;
     return;
   }
+  end_lost_run(file, bdf_samples(file));
   // A record is always whole: the rest of the last one repeats each signal's last value, and the
   // annotation marks where the samples really end. A file without samples gets one such record so
   // that it is still a readable recording.
@@ -253,6 +305,7 @@ void close_bdf_file(BdfFile& file) {
                              BDF_END_ANNOTATION);
     write_record(file);
   }
+  annotate_lost_runs(file);
   errno = 0;
   const int rc = edfclose_file(file.handle);
   const int error_number = errno;

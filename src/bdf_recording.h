@@ -4,6 +4,7 @@
 // open and close are not thread-safe).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,11 @@ constexpr int BDF_DIGITAL_MIN = -8388608;
 constexpr int BDF_DIGITAL_MAX = 8388607;
 // The annotation written where the samples end when the last data record is padded.
 constexpr const char* BDF_END_ANNOTATION = "Recording ends";
+// Annotations a data record holds. The file keeps no more annotations than that per record, so
+// the loss annotations of one record beyond the last but one are joined into one that spans them.
+constexpr int BDF_ANNOTATIONS_PER_RECORD = 8;
+// "Samples lost: N", written where a run of N samples with values missing (NaN) begins.
+std::string bdf_loss_annotation(long long samples);
 
 // One signal per recorded channel.
 struct BdfSignal {
@@ -68,11 +74,20 @@ struct BdfFile {
   long long records = 0;    // whole records handed to EDFlib
   std::optional<BdfLayout> layout;
   long long samples_kept = 0;  // after a failure: the samples of the whole records in the file
+  // A value that is missing (NaN) holds the signal's last count; each run of samples with values
+  // missing gets one annotation where it begins.
+  std::vector<int> held;
+  long long lost_run_start = 0;
+  long long lost_run = 0;
+  // Runs ended since the last record was written: (first sample, samples, last sample + 1).
+  std::vector<std::array<long long, 3>> lost_runs;
+  long long samples_lost = 0;  // in the annotations written so far
 };
 
 // Creates or replaces the file and sets its header. Throws BdfFileError.
 BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
 // Appends a block (rows = channels, columns = samples, µV); each record that fills is written.
+// Missing values (NaN) hold the signal's last value and are annotated as lost samples.
 // On failure the file is closed with its whole records kept, and BdfFileError is thrown.
 void write_bdf_block(BdfFile& file, const RowMatrix& block);
 // Writes the last partial record padded with each signal's last value, with the end annotation

@@ -111,6 +111,8 @@ struct State {
   bool playback_started = false;
   std::optional<double> last_playback_time;
   double playback_fractional_samples = 0.0;
+  // Each row's last received value, which a lost sample shows as on the display.
+  std::vector<double> display_held_values;
 
   // Filtered display ring and display-filter caches.
   RowMatrix time_bp_ring;

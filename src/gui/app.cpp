@@ -791,23 +791,21 @@ void update_packet_loss_display() {
   }
 }
 
-namespace {
-
-// Once a second, one diagnostics line when packets were lost in that second.
-void log_packet_loss(double now) {
+void log_packet_loss(double now, bool final) {
   State& s = state();
-  if (now - s.last_packet_loss_log < 1.0) return;
+  if (!final && now - s.last_packet_loss_log < 1.0) return;
   s.last_packet_loss_log = now;
   if (s.packets_lost < s.packets_lost_logged) s.packets_lost_logged = 0;
   if (s.packets_lost == s.packets_lost_logged) return;
-  debug_log("stream", "packets lost", "new=" + text_form(s.packets_lost - s.packets_lost_logged),
-            "total=" + text_form(s.packets_lost), "received=" + text_form(s.packets_received));
+  console_line(sample_loss_line(s.packets_lost - s.packets_lost_logged, s.packets_lost));
   s.packets_lost_logged = s.packets_lost;
 }
 
-// Writes a row of samples into a trace whose keys are the first n values of the time axis. The
-// keys never change once written, so only new points are added and values are overwritten in
-// place: no container is rebuilt while the ring is full.
+namespace {
+
+// Writes a row of samples into a trace// Writes a row of samples into a trace whose keys are the
+// first n values of the time axis. The keys never change once written, so only new points are added
+// and values are overwritten in place: no container is rebuilt while the ring is full.
 void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
                       const Eigen::Ref<const Eigen::RowVectorXd>& values) {
   const QSharedPointer<QCPGraphDataContainer> data = curve->data();
@@ -916,7 +914,7 @@ QString build_status_line(const RowMatrix& display_matrix) {
 
 // Every received sample, unpaced and unfiltered: to the recorder, the network outlet and the
 // playback buffer. False, with a console line, for a block shaped for another selection.
-bool hand_over_block(const DrainResult& drained) {
+bool hand_over_block(DrainResult& drained) {
   const State& s = state();
   if (!drained.block || drained.block->cols() == 0) return true;
   const RowMatrix& block = *drained.block;
@@ -928,7 +926,9 @@ bool hand_over_block(const DrainResult& drained) {
   }
   write_log_block(block);
   push_lsl_block(block, drained.timestamps);
-  append_playback_buffer(block);
+  // The file and the outlet keep a lost sample as NaN; the display shows the last value held.
+  hold_missing_values(*drained.block, state().display_held_values);
+  append_playback_buffer(*drained.block);
   return true;
 }
 

@@ -67,6 +67,9 @@ void finish_recording();
 void set_stream_warning_status(const QString& message);
 // "Packets lost: N (x.x %)" in the session info panel, from the running worker's counters.
 void update_packet_loss_display();
+// At most once a second, and once more when the stream stops (`final`), a console line for the
+// samples lost since the last one, with the count the session label shows.
+void log_packet_loss(double now, bool final = false);
 void toggle_session_info();
 
 // Plot layout and panel views.

@@ -37,17 +37,13 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
-void PacketLossCounter::add(double package_number) {
-  if (!std::isfinite(package_number)) return;
-  const int number = static_cast<int>(std::lround(package_number)) & 0xff;
-  ++received_;
-  if (last_) {
-    const int delta = (number - *last_ + 256) % 256;
-    // A repeated number (delta 0) is the Daisy's stale number after a lost even packet: the loss
-    // shows in the next step, which is then twice as long.
-    if (delta > 0) lost_ += std::max(0, (delta + step_ - 1) / step_ - 1);
-  }
-  last_ = number;
+LossPlan PacketLossCounter::add(const std::vector<double>& package_numbers,
+                                const std::vector<double>& stamps) {
+  LossPlan plan = plan_sample_losses(track_, package_numbers, stamps);
+  for (double number : package_numbers) received_ += std::isfinite(number) ? 1 : 0;
+  samples_lost_ += plan.lost;
+  daisy_lost_ += plan.daisy_lost;
+  return plan;
 }
 
 double packet_loss_percent(long long received, long long lost) {
@@ -59,6 +55,11 @@ QString packet_loss_text(long long received, long long lost) {
   return QStringLiteral("Packets lost: %1 (%2 %)")
       .arg(lost)
       .arg(packet_loss_percent(received, lost), 0, 'f', 1);
+}
+
+std::string sample_loss_line(long long lost, long long total) {
+  return "Samples lost: " + std::to_string(lost) + " (" + std::to_string(total) +
+         " in this stream)";
 }
 
 RowMatrix select_rows(const RowMatrix& batch, const std::vector<int>& rows) {
@@ -80,16 +81,20 @@ DrainResult join_blocks(std::deque<SampleBlock> blocks) {
   if (blocks.empty()) return result;
   Eigen::Index total = 0;
   bool stamped = true;
+  bool lossy = false;
   for (const SampleBlock& block : blocks) {
     total += block.data.cols();
     stamped = stamped && block.timestamps.size() == static_cast<std::size_t>(block.data.cols());
+    lossy = lossy || !block.status.empty();
   }
   result.samples = total;
   if (blocks.size() == 1) {
     result.block = std::move(blocks.front().data);
     if (stamped) result.timestamps = std::move(blocks.front().timestamps);
+    result.status = std::move(blocks.front().status);
     return result;
   }
+  if (lossy) result.status.reserve(static_cast<std::size_t>(total));
   RowMatrix joined(blocks.front().data.rows(), total);
   if (stamped) result.timestamps.reserve(static_cast<std::size_t>(total));
   Eigen::Index at = 0;
@@ -103,6 +108,12 @@ DrainResult join_blocks(std::deque<SampleBlock> blocks) {
     if (stamped) {
       result.timestamps.insert(result.timestamps.end(), block.timestamps.begin(),
                                block.timestamps.end());
+    }
+    if (lossy && block.status.empty()) {
+      result.status.insert(result.status.end(), static_cast<std::size_t>(block.data.cols()),
+                           SampleStatus::received);
+    } else if (lossy) {
+      result.status.insert(result.status.end(), block.status.begin(), block.status.end());
     }
   }
   result.block = std::move(joined);
@@ -118,8 +129,15 @@ AcquisitionThread::AcquisitionThread(std::shared_ptr<BoardInterface> board,
       queue_(queue),
       poll_interval_ms_(std::max(1, poll_interval_ms)),
       package_row_(package_row),
+      package_step_(package_step < 2 ? 1 : 2),
       timestamp_row_(timestamp_row),
-      loss_(package_step) {}
+      loss_(package_step) {
+  if (package_step_ != 2) return;
+  for (std::size_t r = 0; r < data_rows_.size(); ++r) {
+    if (data_rows_[r] >= DAISY_FIRST_ROW && data_rows_[r] <= DAISY_LAST_ROW)
+      daisy_rows_.push_back(static_cast<int>(r));
+  }
+}
 
 namespace {
 // The readable name of an error's type: "BrainFlowError", "std::out_of_range".
@@ -137,17 +155,23 @@ bool AcquisitionThread::poll_once() {
   try {
     RowMatrix batch = board_->get_board_data();
     if (batch.cols() > 0) {
-      SampleBlock block{select_rows(batch, data_rows_), {}};
+      RowMatrix rows = select_rows(batch, data_rows_);
+      std::vector<double> stamps;
       if (timestamp_row_ >= 0 && timestamp_row_ < batch.rows()) {
-        const auto stamps = batch.row(timestamp_row_);
-        block.timestamps.assign(stamps.data(), stamps.data() + stamps.size());
+        const auto row = batch.row(timestamp_row_);
+        stamps.assign(row.data(), row.data() + row.size());
       }
       if (package_row_ >= 0 && package_row_ < batch.rows()) {
-        for (Eigen::Index c = 0; c < batch.cols(); ++c) loss_.add(batch(package_row_, c));
+        const auto row = batch.row(package_row_);
+        const LossPlan plan =
+            loss_.add(std::vector<double>(row.data(), row.data() + row.size()), stamps);
+        queue_->put(expand_lost_samples(std::move(rows), std::move(stamps), plan, daisy_rows_,
+                                        BOARD_PACKETS_PER_SECOND / package_step_));
         packets_received_.store(loss_.received());
         packets_lost_.store(loss_.lost());
+      } else {
+        queue_->put(SampleBlock{std::move(rows), std::move(stamps), {}});
       }
-      queue_->put(std::move(block));
     }
     return true;
   } catch (const std::exception& error) {
@@ -162,6 +186,23 @@ void AcquisitionThread::run() {
   while (running_.load()) {
     if (!poll_once()) QThread::msleep(50);
     QThread::msleep(static_cast<unsigned long>(poll_interval_ms_));
+  }
+}
+
+void hold_missing_values(RowMatrix& block, std::vector<double>& last) {
+  if (block.cols() == 0) return;
+  if (last.size() != static_cast<std::size_t>(block.rows()))
+    last.assign(static_cast<std::size_t>(block.rows()), 0.0);
+  for (Eigen::Index r = 0; r < block.rows(); ++r) {
+    double& held = last[static_cast<std::size_t>(r)];
+    for (Eigen::Index j = 0; j < block.cols(); ++j) {
+      double& value = block(r, j);
+      if (std::isnan(value)) {
+        value = held;
+      } else {
+        held = value;
+      }
+    }
   }
 }
 
@@ -382,6 +423,7 @@ bool start_acquisition_thread(const std::vector<int>& data_rows) {
   s.acq_thread->start();
   s.packets_received = 0;
   s.packets_lost = 0;
+  s.packets_lost_logged = 0;
   return true;
 }
 
@@ -482,7 +524,14 @@ void stop_acquisition() {
   State& s = state();
   debug_log("stream", "stop_acquisition called");
   if (s.timer) s.timer->stop();
-  if (s.logging_active) finish_recording();
+  if (s.logging_active) {
+    // The worker ends first, so that the file holds every sample it took from the board.
+    if (s.acq_thread) {
+      s.acq_thread->stop();
+      s.acq_thread->wait(1000);
+    }
+    finish_recording();
+  }
   close_lsl_outlet();
   if (s.streaming && s.board) {
     stop_acquisition_thread();
@@ -507,6 +556,7 @@ void stop_acquisition() {
   s.stream_status_label->setText(prepared ? stream_line(QStringLiteral("Stream: stopped"))
                                           : QStringLiteral("Stream: idle"));
   update_packet_loss_display();
+  log_packet_loss(monotonic_seconds(), true);
   update_heatmap_display(std::nullopt);
   update_action_hierarchy();
 }
@@ -533,6 +583,7 @@ void reset_display_buffers(int channel_count) {
     s.DISPLAY_TIME_AXIS[static_cast<std::size_t>(k)] = static_cast<double>(k) / s.FS;
   }
   s.raw_ring = RowMatrix::Zero(channel_count, s.DISPLAY_BUFFER_SAMPLES);
+  s.display_held_values.clear();
   s.raw_write_pos = 0;
   s.raw_valid_count = 0;
   reset_time_bp_state(channel_count);

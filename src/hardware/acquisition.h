@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/sample_loss.h"
 #include "matrix.h"
 
 namespace corvane {
@@ -20,11 +21,22 @@ namespace corvane {
 class BoardInterface;
 
 // One hand-off of the worker: the selected EEG rows, and BrainFlow's time stamp of each sample
-// (Unix seconds) when the board's rows hold them; empty otherwise.
+// (Unix seconds) when the board's rows hold them; empty otherwise. Every column is one sample
+// period: a sample that never arrived has a column of its own, all NaN, so that counting columns
+// counts real time. `status` says which columns are such, or is empty when none of the block's
+// samples was lost.
 struct SampleBlock {
   RowMatrix data;
   std::vector<double> timestamps;
+  std::vector<SampleStatus> status;
 };
+
+// The block for a batch's selected rows and stamps: a NaN column (status lost) before each row
+// for every sample the plan says was lost before it, and NaN in `daisy_rows` (indices into the
+// selected rows) of a row whose Daisy half is stale (status daisy_lost). The stamps of lost
+// samples run back from the next received one at `fs`.
+SampleBlock expand_lost_samples(RowMatrix rows, std::vector<double> stamps, const LossPlan& plan,
+                                const std::vector<int>& daisy_rows, double fs);
 
 // Unbounded FIFO of sample blocks for one producer thread and one consumer thread. The lock is
 // held only to move a block handle in or out; nothing is copied or allocated under it but the
@@ -35,7 +47,7 @@ class SampleQueue {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.push_back(std::move(block));
   }
-  void put(RowMatrix data) { put(SampleBlock{std::move(data), {}}); }
+  void put(RowMatrix data) { put(SampleBlock{std::move(data), {}, {}}); }
   // Takes every block present now, oldest first, without waiting.
   std::deque<SampleBlock> take_all() {
     std::deque<SampleBlock> out;
@@ -58,27 +70,34 @@ class SampleQueue {
   std::deque<SampleBlock> blocks_;
 };
 
-// Counts packets that never arrived from the board's package-number row: consecutive numbers
-// step by `step` (1 on the Cyton, 2 with the Daisy) modulo 256. The board restarts its count at 0
-// with every stream, so packets lost before the first one that arrives count too.
+// Counts what never arrived from the board's package-number row (plan_sample_losses): `lost()`
+// is the number of samples with any value missing, so it equals the NaN columns plus the columns
+// with a NaN Daisy half that the worker hands over.
 class PacketLossCounter {
  public:
-  explicit PacketLossCounter(int step = 1) : step_(step < 1 ? 1 : step), last_(256 - step_) {}
-  void add(double package_number);
+  explicit PacketLossCounter(int step = 1) : track_(step) {}
+  // One batch's package numbers and BrainFlow's stamps of the same rows (or none).
+  LossPlan add(const std::vector<double>& package_numbers, const std::vector<double>& stamps);
+  void add(double package_number) { add(std::vector<double>{package_number}, {}); }
   long long received() const { return received_; }
-  long long lost() const { return lost_; }
+  long long lost() const { return samples_lost_ + daisy_lost_; }
+  long long samples_lost() const { return samples_lost_; }  // whole samples
+  long long daisy_lost() const { return daisy_lost_; }      // samples with a stale Daisy half
 
  private:
-  int step_;
-  std::optional<int> last_;
+  PackageTrack track_;
   long long received_ = 0;
-  long long lost_ = 0;
+  long long samples_lost_ = 0;
+  long long daisy_lost_ = 0;
 };
 
 // Packets lost as a share of those the board sent, in percent; 0 when nothing was sent.
 double packet_loss_percent(long long received, long long lost);
 // "Packets lost: N (x.x %)".
 QString packet_loss_text(long long received, long long lost);
+
+// "Samples lost: N (M in this stream)": the console's report of samples with values missing.
+std::string sample_loss_line(long long lost, long long total);
 
 // Keeps the given rows of a batch (all rows x samples) as one contiguous block, in row order.
 RowMatrix select_rows(const RowMatrix& batch, const std::vector<int>& rows);
@@ -90,6 +109,8 @@ struct DrainResult {
   long long samples = 0;
   // BrainFlow's stamp of every sample of `block`, or empty when any joined block came without.
   std::vector<double> timestamps;
+  // What became of every sample of `block`, or empty when all were received.
+  std::vector<SampleStatus> status;
 };
 // Joins blocks along the sample axis in arrival order; a single block is moved, not copied.
 DrainResult join_blocks(std::deque<SampleBlock> blocks);
@@ -124,7 +145,9 @@ class AcquisitionThread : public QThread {
   SampleQueue* queue_;
   int poll_interval_ms_;
   int package_row_;
+  int package_step_;
   int timestamp_row_;
+  std::vector<int> daisy_rows_;  // of the selected rows, those holding Daisy channels
   std::atomic<bool> running_{true};
   PacketLossCounter loss_;
   std::atomic<long long> packets_received_{0};
@@ -141,6 +164,10 @@ struct PlaybackFields {
 void playback_reset(PlaybackFields p, int channel_count);
 void playback_append(PlaybackFields p, const RowMatrix& block, int fs);
 std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs);
+// Replaces each missing value (NaN) of a row with the row's last value before it, carried in
+// `last` from block to block (0 before any, or when the row count changes): the display, its
+// filters' carried state, the spectrum, the head map and the fitted ranges never see a NaN.
+void hold_missing_values(RowMatrix& block, std::vector<double>& last);
 // Samples for a duration at a rate, rounded to the nearest integer (halves away from zero).
 int samples_for_seconds(double seconds, int fs);
 

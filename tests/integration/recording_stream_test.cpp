@@ -1,12 +1,14 @@
 // Recording end to end: the real BrainFlow library streams from the board emulator in its flat
 // mode (channel k reads k x 100 uV) and stops sending after a fixed time, so the number of samples
 // it sent is known exactly; the file must hold every one of them, once, in order. On a lossy link
-// it must hold exactly what BrainFlow delivered. A BDF+ recording read back with EDFlib holds the
-// same samples to within one count of each channel's range.
+// every sample period is still a row, a lost sample (or a lost Daisy half) reads nan, and the
+// session label, the file and the console count the same losses. A BDF+ recording read back with
+// EDFlib holds the same samples to within one count of each channel's range.
 #include <edflib.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <chrono>
 #include <cmath>
@@ -145,21 +147,39 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordingStream,
                            return std::string(info.param.mode);
                          });
 
-TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDeliveredOnce) {
+class LossyRecording : public RecordingStreamBase,
+                       public testing::WithParamInterface<RecordingRun> {};
+
+// The channel fields of a CSV row, after SampleIndex and TimeSec.
+std::vector<std::string> channel_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream row(line);
+  std::string field;
+  for (int k = 0; std::getline(row, field, ','); ++k)
+    if (k >= 2) fields.push_back(field);
+  return fields;
+}
+
+TEST_P(LossyRecording, LostSamplesAreNanRowsOnATrueTimeAxisAndTheCountsAgree) {
   // 250 packets a second for 4 s, each lost with a chance of 2 %; the emulator's log counts them.
-  CytonEmulator emulator(
-      EmulatorOptions{{"--flat", "--no-daisy", "--drop", "0.02", "--stall-after", "4"}, true});
+  const RecordingRun run = GetParam();
+  std::vector<std::string> args = {"--flat", "--drop", "0.02", "--stall-after",
+                                   std::to_string(run.seconds)};
+  if (run.channels == 8) args.push_back("--no-daisy");
+  CytonEmulator emulator(EmulatorOptions{args, true});
   State& s = state();
-  connect_to(emulator, "cyton8");
+  connect_to(emulator, run.mode);
   ASSERT_TRUE(s.board_prepared);
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "corvane-rec-lossy.csv").string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("corvane-rec-lossy-" + std::string(run.mode) + ".csv"))
+                               .string();
   set_save_file_handler(
       [&path](const QString&, const QString&) { return QString::fromStdString(path); });
+  testing::internal::CaptureStdout();
   start_logging();
   ASSERT_TRUE(s.logging_active);
 
-  // Done once the emulator has gone quiet and the refresh cycle has written all the worker took.
+  // Done once the emulator has gone quiet and the worker has seen it for a while.
   long long last_seen = -1;
   auto last_change = std::chrono::steady_clock::now();
   run_until(
@@ -169,31 +189,79 @@ TEST_F(RecordingStreamBase, OnALossyLinkTheFileHoldsExactlyWhatBrainFlowDelivere
           last_seen = delivered;
           last_change = std::chrono::steady_clock::now();
         }
-        return delivered > 0 && s.sample_counter == delivered &&
+        return delivered > 0 &&
                std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(500);
       },
-      std::chrono::seconds(15));
+      std::chrono::seconds(run.seconds + 15));
   stop_acquisition();
+  const std::string console = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s.logging_active);
   ASSERT_TRUE(emulator.wait_for_stream_lines(2));
   const test_support::EmulatorStreamLine tally = emulator.stream_lines().back();
   ASSERT_FALSE(tally.start);
+  ASSERT_GT(tally.dropped, 0u);
 
   const std::vector<std::string> lines = csv_lines(path);
   std::filesystem::remove(path);
   const long long rows = static_cast<long long>(lines.size()) - 1;
-  EXPECT_EQ(rows, s.packets_received) << "every sample BrainFlow delivered, and only those";
-  EXPECT_GT(tally.dropped, 0u);
-  EXPECT_EQ(static_cast<unsigned long long>(rows), tally.sent) << "the packets that got through";
-  EXPECT_GT(s.packets_lost, 0) << "the link lost packets and the counter says so";
-  // A loss after the last packet that arrived has no later number to show it.
-  EXPECT_LE(static_cast<unsigned long long>(s.packets_lost), tally.dropped);
+  const int step = run.channels == 16 ? 2 : 1;
+  const long long periods = static_cast<long long>(tally.sent + tally.dropped) / step;
+  // Every sample period the board sent is a row, up to the last sample that arrived.
+  EXPECT_LE(rows, periods);
+  EXPECT_GE(rows, periods - 2);
+  long long whole = 0, halves = 0;
   for (long long i = 0; i < rows; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i + 1)];
     ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(i)) << "SampleIndex repeats or skips";
-    ASSERT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 800.0, 0.03) << "row " << i;
+    const std::vector<std::string> fields = channel_fields(line);
+    ASSERT_EQ(static_cast<int>(fields.size()), run.channels) << "row " << i;
+    int missing = 0;
+    for (int k = 0; k < run.channels; ++k) {
+      if (fields[k] == "nan") {
+        ++missing;
+        continue;
+      }
+      ASSERT_NEAR(std::stod(fields[k]), 100.0 * (k + 1), 0.03) << "row " << i << " ch " << k;
+    }
+    if (missing == run.channels) {
+      ++whole;
+    } else if (missing > 0) {
+      ++halves;
+      // Only the Daisy's channels can be missing from a sample that arrived.
+      for (int k = 0; k < 8; ++k) ASSERT_NE(fields[k], "nan") << "row " << i;
+      for (int k = 8; k < 16; ++k) ASSERT_EQ(fields[k], "nan") << "row " << i;
+    }
   }
+  EXPECT_GT(whole, 0);
+  if (run.channels == 8) {
+    EXPECT_EQ(halves, 0);
+    EXPECT_EQ(rows - whole, static_cast<long long>(tally.sent)) << "the packets that got through";
+    // A loss after the last packet that arrived has no later number to show it.
+    EXPECT_LE(whole, static_cast<long long>(tally.dropped));
+    EXPECT_GE(whole, static_cast<long long>(tally.dropped) - 2);
+  } else {
+    EXPECT_GT(halves, 0) << "a lost even packet leaves a sample without its Daisy half";
+  }
+  // The session label, the file and the console count the same samples.
+  EXPECT_EQ(s.packets_lost, whole + halves);
+  EXPECT_EQ(s.packet_loss_label->text(), packet_loss_text(s.packets_received, whole + halves));
+  const std::string last_line = sample_loss_line(0, whole + halves);
+  const std::string total = last_line.substr(last_line.find('('));
+  long long reported = 0;
+  for (std::size_t at = 0; (at = console.find("Samples lost: ", at)) != std::string::npos;) {
+    at += 14;
+    reported += std::stoll(console.substr(at));
+  }
+  EXPECT_EQ(reported, whole + halves) << console;
+  EXPECT_NE(console.rfind(total), std::string::npos) << console;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LossyRecording,
+                         testing::Values(RecordingRun{"daisy16", 16, 125, 4},
+                                         RecordingRun{"cyton8", 8, 250, 4}),
+                         [](const testing::TestParamInfo<RecordingRun>& info) {
+                           return std::string(info.param.mode);
+                         });
 
 TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinOneCount) {
   // 2.6 s of packets: 325 Daisy samples, so the third 1 s record is padded after 75 of 125.

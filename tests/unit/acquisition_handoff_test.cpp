@@ -36,7 +36,8 @@ class OneBatchBoard : public BoardInterface {
 
 TEST(AcquisitionHandOff, WorkerPutsTheSelectedRowsAndTheStampRowSeparately) {
   SampleQueue queue;
-  AcquisitionThread worker(std::make_shared<OneBatchBoard>(), {1, 3}, &queue, 5, 0, 1, 22);
+  // No package row: this board's stamps are a second apart, which its numbers would not explain.
+  AcquisitionThread worker(std::make_shared<OneBatchBoard>(), {1, 3}, &queue, 5, -1, 1, 22);
   ASSERT_TRUE(worker.poll_once());
   const DrainResult drained = join_blocks(queue.take_all());
   ASSERT_TRUE(drained.block);

@@ -6,10 +6,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bdf_recording.h"
@@ -170,6 +173,75 @@ TEST_F(BdfFileTest, BlocksOfAnySizeReadBackAsWrittenWithTheLastRecordPaddedAndMa
       EXPECT_TRUE(back.annotations.empty());
     }
   }
+}
+
+TEST_F(BdfFileTest, LostSamplesHoldTheLastValueAndAreAnnotatedWhereTheirRunBegins) {
+  // At 10 Hz: sample 3 lost, 5 and 6 lost across a block edge, channel 1 of sample 8 lost (a
+  // Daisy half), then more single losses than the file has data records.
+  const std::vector<int> whole = {3, 5, 6, 12, 14, 16, 18, 20};
+  const std::string path = dir_ + "/lossy.bdf";
+  BdfHeader header;
+  header.channels = {{"EEG ch01", 187500.0}, {"EEG ch03", 4500000.0}};
+  header.fs = 10;
+  BdfFile file = open_bdf_file(path, header);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto is_whole = [&](int j) { return std::find(whole.begin(), whole.end(), j) != whole.end(); };
+  long long at = 0;
+  for (const int n : {6, 19}) {
+    RowMatrix block(2, n);
+    for (int k = 0; k < n; ++k) {
+      const int j = static_cast<int>(at) + k;
+      block(0, k) = is_whole(j) ? nan : value_at(0, j);
+      block(1, k) = is_whole(j) || j == 8 ? nan : value_at(1, j);
+    }
+    write_bdf_block(file, block);
+    at += n;
+  }
+  close_bdf_file(file);
+  EXPECT_EQ(file.samples_lost, 9) << "every sample with a value missing, counted once";
+
+  const ReadBack back = read_bdf(path);
+  ASSERT_EQ(back.samples.size(), 2u);
+  const double lsb[] = {375000.0 / 16777215.0, 9000000.0 / 16777215.0};
+  for (int ch = 0; ch < 2; ++ch) {
+    int source = 0;  // the sample whose value a lost one holds
+    for (int j = 0; j < 25; ++j) {
+      if (!is_whole(j) && !(ch == 1 && j == 8)) source = j;
+      ASSERT_NEAR(back.samples[ch][j], value_at(ch, source), lsb[ch])
+          << "channel " << ch << " sample " << j;
+    }
+  }
+  std::vector<std::pair<long long, std::string>> annotations;
+  for (const edf_annotation_struct& a : back.annotations)
+    annotations.emplace_back(a.onset / (EDFLIB_TIME_DIMENSION / 10), a.annotation);
+  std::sort(annotations.begin(), annotations.end());
+  const std::vector<std::pair<long long, std::string>> expected = {
+      {3, "Samples lost: 1"},  {5, "Samples lost: 2"},  {8, "Samples lost: 1"},
+      {12, "Samples lost: 1"}, {14, "Samples lost: 1"}, {16, "Samples lost: 1"},
+      {18, "Samples lost: 1"}, {20, "Samples lost: 1"}, {25, "Recording ends"}};
+  EXPECT_EQ(annotations, expected);
+
+  // Nine runs in one record at 20 Hz: the record holds eight annotations, so the last three runs
+  // are joined into one that spans them, and the end annotation still fits.
+  header.fs = 20;
+  file = open_bdf_file(path, header);
+  RowMatrix block = RowMatrix::Zero(2, 20);
+  for (int j = 1; j < 20; j += 2) block.col(j).setConstant(nan);
+  write_bdf_block(file, block.leftCols(19));
+  close_bdf_file(file);
+  EXPECT_EQ(file.samples_lost, 9);
+  const ReadBack crowded = read_bdf(path);
+  std::vector<std::tuple<long long, long long, std::string>> found;
+  for (const edf_annotation_struct& a : crowded.annotations)
+    found.emplace_back(a.onset / (EDFLIB_TIME_DIMENSION / 20),
+                       a.duration_l < 0 ? -1 : a.duration_l / (EDFLIB_TIME_DIMENSION / 20),
+                       a.annotation);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::tuple<long long, long long, std::string>> joined = {
+      {1, -1, "Samples lost: 1"}, {3, -1, "Samples lost: 1"}, {5, -1, "Samples lost: 1"},
+      {7, -1, "Samples lost: 1"}, {9, -1, "Samples lost: 1"}, {11, -1, "Samples lost: 1"},
+      {13, 5, "Samples lost: 3"}, {19, -1, "Recording ends"}};
+  EXPECT_EQ(found, joined);
 }
 
 }  // namespace
