@@ -145,9 +145,12 @@ QString default_user_settings_file() {
 SettingsRecord read_app_settings() {
   State& s = state();
   SettingsRecord r;
-  r.port = s.board_prepared ? QString::fromStdString(s.SERIAL_PORT) : selected_port_text();
-  // The emulated board's pseudo-terminal is gone after a demo run: keep the stored port.
-  if (!s.demo_port.isEmpty() && r.port == s.demo_port) r.port = s.remembered_port;
+  // The port of the last connection attempt; the chooser's own suggestions are not a choice.
+  // The emulated board's pseudo-terminal is gone after a demo run: the stored port stays.
+  r.port = QString::fromStdString(s.SERIAL_PORT);
+  if (r.port.isEmpty() || (!s.demo_port.isEmpty() && r.port == s.demo_port)) {
+    r.port = s.remembered_port;
+  }
   r.board_mode = current_mode();
   if (s.win) {
     const bool maximized = s.win->isMaximized();

@@ -22,11 +22,10 @@
 namespace corvane {
 namespace {
 
-// The record as read back; the port (this machine's ports) and the window and splitters (a
-// window never shown) are taken from the expected one.
+// The record as read back; the window and splitters (a window never shown) are taken from the
+// expected one.
 SettingsRecord read_back(const SettingsRecord& expected) {
   SettingsRecord r = read_app_settings();
-  r.port = expected.port;
   r.window = expected.window;
   r.main_splitter = expected.main_splitter;
   r.right_splitter = expected.right_splitter;
@@ -113,8 +112,9 @@ TEST_F(RememberedSettings, SavedFileLoadsBackAndCarriesTheModesChannels) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].kind, MessageKind::Information);
   EXPECT_EQ(messages[0].title, "Settings loaded");
-  // A file leaves the board mode alone: the channels and the rest come back.
+  // A file leaves the port and board mode alone: the channels and the rest come back.
   SettingsRecord expected = wanted;
+  expected.port.clear();
   expected.board_mode = "cyton8";
   EXPECT_TRUE(read_back(expected) == expected);
 }
