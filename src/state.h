@@ -66,6 +66,7 @@ class QCPCurve;
 namespace corvane {
 
 class AcquisitionThread;
+class FileSourceThread;
 class HeadSpotScatter;
 class TracePlotWidget;
 
@@ -155,6 +156,11 @@ struct State {
   bool logging_active = false;
   long long sample_counter = 0;
   long long last_flush_sample = 0;
+
+  // Review of a recording: the file source in the acquisition worker's place while a file is open,
+  // and the speed it plays at (1 when live).
+  FileSourceThread* review_source = nullptr;
+  double playback_speed = 1.0;
 
   // Lab Streaming Layer: the open outlet while streaming with the "LSL" button checked.
   std::unique_ptr<LslOutlet> lsl_outlet;

@@ -40,6 +40,7 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "review/review_session.h"
 #include "settings/settings_operations.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
@@ -295,9 +296,14 @@ void wire_signals() {
   QObject::connect(s.config_close_button, &QPushButton::clicked, hide_setup);
   QObject::connect(s.board_mode_combo, qOverload<int>(&QComboBox::currentIndexChanged),
                    [] { on_top_board_mode_changed(); });
-  QObject::connect(s.connect_button, &QPushButton::clicked, [] { connect_board(); });
+  // Connecting a board ends the review of a recording.
+  auto connect_to_board = [] {
+    close_recording_review();
+    connect_board();
+  };
+  QObject::connect(s.connect_button, &QPushButton::clicked, connect_to_board);
   QObject::connect(s.disconnect_button, &QPushButton::clicked, [] { disconnect_board(); });
-  QObject::connect(s.dialog_connect_button, &QPushButton::clicked, [] { connect_board(); });
+  QObject::connect(s.dialog_connect_button, &QPushButton::clicked, connect_to_board);
   QObject::connect(s.dialog_cancel_button, &QPushButton::clicked, hide_setup);
   QObject::connect(s.fft_min_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
                    [] { on_fft_range_changed(); });
@@ -400,7 +406,12 @@ void make_startup_calls() {
 AppOptions parse_app_options(int argc, char** argv) {
   AppOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--demo") options.demo = true;
+    const std::string argument = argv[i];
+    if (argument == "--demo") {
+      options.demo = true;
+    } else if (!argument.empty() && argument[0] != '-') {
+      options.recording = argument;
+    }
   }
   return options;
 }
@@ -444,6 +455,7 @@ void build_app() {
   s.root_layout->addWidget(s.control_bar, 0);
   s.root_layout->addWidget(s.session_info_panel, 0);
 
+  build_review_controls();
   build_board_config_dialog();
   build_splitters();
   build_bottom_bar();
@@ -495,6 +507,10 @@ int run_app(int argc, char** argv) {
     apply_remembered_splitter_sizes();
   });
   QTimer::singleShot(420, [] { refresh_time_row_heights(); });
+  if (!options.recording.empty()) {
+    const QString recording = QString::fromStdString(options.recording);
+    QTimer::singleShot(450, [recording] { open_recording_file(recording); });
+  }
   s.exit_code = s.app->exec();
   demo.stop();
   return s.exit_code;
@@ -588,6 +604,7 @@ void close_app() {
     } catch (...) {
     }
     if (s.logging_active) finish_recording();
+    close_recording_review();
     try {
       stop_impedance_test();
     } catch (...) {
@@ -949,12 +966,15 @@ void finish_recording() {
 
 void update_plot() {
   State& s = state();
-  if (!s.streaming || !s.board || s.selected_board_channels.empty()) return;
+  // A board's stream, or a recording under review in its place.
+  const bool live = s.streaming && s.board;
+  if ((!live && !s.review_source) || s.selected_board_channels.empty()) return;
   const double now = monotonic_seconds();
 
   DrainResult drained = drain_acq_queue();
   s.samples_received_total += drained.samples;
-  check_no_data_watchdog(now, drained.samples);
+  // A paused review delivers nothing, and that is no fault.
+  if (live) check_no_data_watchdog(now, drained.samples);
   update_packet_loss_display();
   log_packet_loss(now);
 

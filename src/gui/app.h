@@ -16,9 +16,10 @@ class QWidget;
 
 namespace corvane {
 
-// Start-up options read from the command line; only --demo exists.
+// Start-up options read from the command line: --demo, and a recording to review.
 struct AppOptions {
   bool demo = false;
+  std::string recording;
 };
 AppOptions parse_app_options(int argc, char** argv);
 

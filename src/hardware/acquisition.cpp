@@ -565,12 +565,19 @@ void reset_playback_buffer(int channel_count) {
   playback_reset(playback_fields(), channel_count);
 }
 
+// Samples per second of wall-clock time the display is paced at: the rate, times the speed of a
+// recording under review.
+static int paced_rate() {
+  const State& s = state();
+  return std::max(1, static_cast<int>(std::lround(s.FS * s.playback_speed)));
+}
+
 void append_playback_buffer(const RowMatrix& block) {
-  playback_append(playback_fields(), block, state().FS);
+  playback_append(playback_fields(), block, paced_rate());
 }
 
 std::optional<RowMatrix> pop_playback_samples(double now) {
-  return playback_pop(playback_fields(), now, state().FS);
+  return playback_pop(playback_fields(), now, paced_rate());
 }
 
 void reset_display_buffers(int channel_count) {
