@@ -119,6 +119,8 @@ void fill_display_before(long long sample) {
                  QString::fromStdString(error.what()), s.win);
     return;
   }
+  // Lost samples (NaN) are shown as the last value before them, as when playing.
+  hold_missing_values(before, s.display_held_values);
   append_ring(before);
   if (is_time_display_filter_enabled()) {
     // The filters start again from a steady state at the first of these samples.
