@@ -74,6 +74,13 @@ std::optional<BdfLayout> read_layout(int fd) {
   return bdf_layout(header);
 }
 
+// The header's number of data records, which EDFlib writes only when the file is closed.
+bool write_record_count(int fd, long long records) {
+  char count[9];
+  std::snprintf(count, sizeof count, "%-8lld", records);
+  return pwrite_all(fd, count, 8, RECORD_COUNT_FIELD);
+}
+
 // Cuts the file back to the whole records `size_on_disk` holds, makes the header count them and
 // releases our descriptor; EDFlib's handle is closed already.
 void keep_whole_records(BdfFile& file, long long size_on_disk) {
@@ -81,11 +88,8 @@ void keep_whole_records(BdfFile& file, long long size_on_disk) {
   if (file.layout && size_on_disk >= file.layout->header_bytes && file.layout->record_bytes > 0) {
     whole = std::min(file.records,
                      (size_on_disk - file.layout->header_bytes) / file.layout->record_bytes);
-    if (::ftruncate(file.fd, file.layout->header_bytes + whole * file.layout->record_bytes) == 0) {
-      char count[9];
-      std::snprintf(count, sizeof count, "%-8lld", whole);
-      pwrite_all(file.fd, count, 8, RECORD_COUNT_FIELD);
-    }
+    if (::ftruncate(file.fd, file.layout->header_bytes + whole * file.layout->record_bytes) == 0)
+      write_record_count(file.fd, whole);
   }
   file.samples_kept = whole * file.fs;
   ::close(file.fd);
@@ -156,6 +160,9 @@ void write_record(BdfFile& file) {
       file.layout ? file.layout->header_bytes + file.records * file.layout->record_bytes : 0;
   if (rc != 0 || !file.layout || size < expected)
     fail(file, error_number ? error_number : EIO, size);
+  // Counting every whole record at once keeps the file readable to this record if the process
+  // is killed or the power fails before the close.
+  if (!write_record_count(file.fd, file.records)) fail(file, errno, size);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ struct BdfFile {
 
 // Creates or replaces the file and sets its header. Throws BdfFileError.
 BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
-// Appends a block (rows = channels, columns = samples, µV); each record that fills is written.
+// Appends a block (rows = channels, columns = samples, µV); each record that fills is written
+// and counted in the header at once, so that a file whose process dies still reads to it.
 // Missing values (NaN) hold the signal's last value and are annotated as lost samples.
 // On failure the file is closed with its whole records kept, and BdfFileError is thrown.
 void write_bdf_block(BdfFile& file, const RowMatrix& block);

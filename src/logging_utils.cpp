@@ -451,56 +451,28 @@ BdfHeader bdf_header_for_selection() {
 
 }  // namespace
 
-void start_logging() {
-  // The save dialog runs the event loop, in which the button or a timer could call again.
-  static bool starting = false;
-  if (starting) return;
-  starting = true;
-  struct Done {
-    ~Done() { starting = false; }
-  } done;
+namespace {
 
+// The refusals and the stream start before a recording; false when it cannot start.
+bool ready_to_record() {
   State& s = state();
-  debug_log("logging", "start_logging called");
   if (!s.board_prepared) {
     show_message(MessageKind::Warning, "Board not connected",
                  "Connect to the OpenBCI dongle first.", s.win);
-    return;
+    return false;
   }
   if (s.selected_channels.empty()) {
     show_message(MessageKind::Warning, "No channel selected",
                  "Select at least one EEG channel before logging.", s.win);
-    return;
+    return false;
   }
-  if (s.logging_active) return;
-  if (!s.streaming) {
-    start_acquisition();
-    if (!s.streaming) return;
-  }
+  if (s.logging_active) return false;
+  if (!s.streaming) start_acquisition();
+  return s.streaming;
+}
 
-  // The folder and format of the last recording, or the default folder and CSV.
-  const bool last_bdf = s.last_recording_format == QLatin1String("bdf");
-  std::string folder = QFile::encodeName(s.last_recording_folder).toStdString();
-  if (folder.empty()) {
-    folder = DEFAULT_RECORDING_FOLDER;
-    std::error_code folder_error;
-    std::filesystem::create_directories(folder, folder_error);
-    if (folder_error) console_line(std::string("DataLog folder warning: ") + folder_error.message());
-  }
-  std::string default_name = default_recording_file_name(s.BOARD_MODE);
-  if (last_bdf) default_name = std::filesystem::path(default_name).replace_extension(".bdf").string();
-  const std::string default_path = folder + "/" + default_name;
-  QString picked_filter = last_bdf ? QString::fromLatin1(BDF_FILE_FILTER) : QString();
-  const QString chosen = ask_save_file_name(
-      s.win, QStringLiteral("Start EEG logging"), QString::fromStdString(default_path),
-      QString::fromLatin1(RECORDING_FILE_FILTERS), &picked_filter);
-  if (chosen.isEmpty()) return;
-  // While the dialog was open the stream may have stopped or the board gone: a recording never
-  // outlives its stream.
-  if (!s.board_prepared || !s.streaming || s.logging_active) return;
-
-  const std::string path = recording_file_path(QFile::encodeName(chosen).toStdString(),
-                                               picked_filter == QLatin1String(BDF_FILE_FILTER));
+void open_recording(const std::string& path) {
+  State& s = state();
   const bool bdf = is_bdf_path(path);
   std::vector<std::string> names;
   for (const QString& name : s.selected_channels) names.push_back(name.toStdString());
@@ -550,6 +522,53 @@ void start_logging() {
   if (s.header_recording_badge) s.header_recording_badge->setVisible(true);
   update_action_hierarchy();
   console_line("Logging started: " + path);
+}
+
+}  // namespace
+
+void start_logging() {
+  // The save dialog runs the event loop, in which the button or a timer could call again.
+  static bool starting = false;
+  if (starting) return;
+  starting = true;
+  struct Done {
+    ~Done() { starting = false; }
+  } done;
+
+  State& s = state();
+  debug_log("logging", "start_logging called");
+  if (!ready_to_record()) return;
+
+  // The folder and format of the last recording, or the default folder and CSV.
+  const bool last_bdf = s.last_recording_format == QLatin1String("bdf");
+  std::string folder = QFile::encodeName(s.last_recording_folder).toStdString();
+  if (folder.empty()) {
+    folder = DEFAULT_RECORDING_FOLDER;
+    std::error_code folder_error;
+    std::filesystem::create_directories(folder, folder_error);
+    if (folder_error)
+      console_line(std::string("DataLog folder warning: ") + folder_error.message());
+  }
+  std::string default_name = default_recording_file_name(s.BOARD_MODE);
+  if (last_bdf)
+    default_name = std::filesystem::path(default_name).replace_extension(".bdf").string();
+  const std::string default_path = folder + "/" + default_name;
+  QString picked_filter = last_bdf ? QString::fromLatin1(BDF_FILE_FILTER) : QString();
+  const QString chosen = ask_save_file_name(
+      s.win, QStringLiteral("Start EEG logging"), QString::fromStdString(default_path),
+      QString::fromLatin1(RECORDING_FILE_FILTERS), &picked_filter);
+  if (chosen.isEmpty()) return;
+  // While the dialog was open the stream may have stopped or the board gone: a recording never
+  // outlives its stream.
+  if (!s.board_prepared || !s.streaming || s.logging_active) return;
+  open_recording(recording_file_path(QFile::encodeName(chosen).toStdString(),
+                                     picked_filter == QLatin1String(BDF_FILE_FILTER)));
+}
+
+void start_logging_to(const std::string& path) {
+  debug_log("logging", "start_logging_to called");
+  if (!ready_to_record()) return;
+  open_recording(recording_file_path(path, false));
 }
 
 namespace {

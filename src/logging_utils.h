@@ -169,6 +169,8 @@ struct CsvWriter {
 
 // Asks for a file and starts a recording, starting the stream first when it is not running.
 void start_logging();
+// The same without asking: records to `path` (BDF+ for a .bdf name, else CSV with ".csv" added).
+void start_logging_to(const std::string& path);
 // Ends the recording: the rows still waiting are written and the file is closed.
 void stop_logging();
 // Appends one block (rows = selected channels, columns = samples, µV) while a recording runs;

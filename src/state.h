@@ -147,6 +147,9 @@ struct State {
   std::optional<double> last_data_receive_time;
   bool lost_connection_warning_active = false;
   bool lost_connection_modal_shown = false;
+  // The status pill shows the silence warning; it outlives a stream stop, so that the next
+  // stream's first samples still put "Connected" back. Any other connection status clears it.
+  bool no_data_warning_on_pill = false;
 
   // Recording: the open file (no value when none) and the rows waiting for the next flush; or the
   // open BDF+ file, which keeps its own partial data record.

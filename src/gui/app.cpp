@@ -32,6 +32,7 @@
 #include "gui/headplot_panel.h"
 #include "gui/impedance_panel.h"
 #include "gui/plot_widgets.h"
+#include "gui/termination_signals.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
@@ -401,16 +402,31 @@ void make_startup_calls() {
   update_action_hierarchy();
 }
 
+// --record: connects to the port the chooser offers first (the demo board with --demo) and records
+// to the file; a failure has shown its message and leaves the window as it is.
+void record_from_start(const std::string& path) {
+  connect_board();
+  if (!state().board_prepared) {
+    console_line("Recording not started: no board connected");
+    return;
+  }
+  start_logging_to(path);
+}
+
 }  // namespace
 
 AppOptions parse_app_options(int argc, char** argv) {
   AppOptions options;
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--demo") {
+    const std::string arg = argv[i];
+    if (arg == "--demo") {
       options.demo = true;
-    } else if (!argument.empty() && argument[0] != '-') {
-      options.recording = argument;
+    } else if (arg == "--record" && i + 1 < argc) {
+      options.record_path = argv[++i];
+    } else if (arg.rfind("--record=", 0) == 0) {
+      options.record_path = arg.substr(9);
+    } else if (!arg.empty() && arg[0] != '-') {
+      options.recording = arg;
     }
   }
   return options;
@@ -476,6 +492,9 @@ void build_app() {
 
 int run_app(int argc, char** argv) {
   const AppOptions options = parse_app_options(argc, argv);
+  std::string signal_error;
+  if (!install_termination_signal_handlers(&signal_error))
+    console_line("Signal handling warning: " + signal_error);
   DemoBoard demo;
   if (options.demo) {
     std::string error;
@@ -507,7 +526,13 @@ int run_app(int argc, char** argv) {
     apply_remembered_splitter_sizes();
   });
   QTimer::singleShot(420, [] { refresh_time_row_heights(); });
-  if (!options.recording.empty()) {
+  watch_termination_signals([](const char* name) {
+    console_line(std::string("Received ") + name + ", exiting");
+    close_app();
+  });
+  if (!options.record_path.empty()) {
+    QTimer::singleShot(0, [path = options.record_path] { record_from_start(path); });
+  } else if (!options.recording.empty()) {
     const QString recording = QString::fromStdString(options.recording);
     QTimer::singleShot(450, [recording] { open_recording_file(recording); });
   }
@@ -594,6 +619,13 @@ void run_static_configuration_checks() {
 
 void close_app() {
   State& s = state();
+  // A signal handled inside the events processed below would start the same shutdown again.
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  struct Done {
+    ~Done() { closing = false; }
+  } done;
   try {
     s.close_button->setEnabled(false);
     save_user_settings();
@@ -1033,8 +1065,9 @@ void update_plot() {
     refresh_right_panels(display_matrix, series);
   }
 
+  // During a silence the line keeps the watchdog's warning instead of flipping back every second.
   if (now - s.last_status_update >= config::STATUS_UPDATE_SEC && display_matrix.rows() > 0 &&
-      display_matrix.cols() > 0) {
+      display_matrix.cols() > 0 && !s.lost_connection_warning_active) {
     s.stream_status_label->setText(build_status_line(display_matrix));
     s.last_status_update = now;
   }

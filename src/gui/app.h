@@ -16,9 +16,12 @@ class QWidget;
 
 namespace corvane {
 
-// Start-up options read from the command line: --demo, and a recording to review.
+// Start-up options read from the command line: --demo runs an emulated board and offers its
+// port; --record FILE connects at start and records to FILE (BDF+ for a .bdf name, else CSV); a
+// file name alone opens that recording for review.
 struct AppOptions {
   bool demo = false;
+  std::string record_path;
   std::string recording;
 };
 AppOptions parse_app_options(int argc, char** argv);

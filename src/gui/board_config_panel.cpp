@@ -458,6 +458,7 @@ void set_connected_ui(bool is_connected) {
 
 void update_connection_status(const QString& headline, const QString& detail, bool ok, bool warn) {
   State& s = state();
+  s.no_data_warning_on_pill = false;
   const QString tone =
       ok ? QStringLiteral("success") : (warn ? QStringLiteral("warn") : QStringLiteral("idle"));
   if (s.connection_status_label) {

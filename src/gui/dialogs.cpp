@@ -3,6 +3,8 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <map>
 
 namespace corvane {
 
@@ -41,6 +43,24 @@ void show_message(MessageKind kind, const QString& title, const QString& text, Q
       QMessageBox::critical(parent, title, text);
       break;
   }
+}
+
+void show_message_without_waiting(MessageKind kind, const QString& title, const QString& text,
+                                  QWidget* parent) {
+  if (message_handler()) {
+    message_handler()(kind, title, text);
+    return;
+  }
+  static std::map<QString, QPointer<QMessageBox>> open_boxes;
+  QPointer<QMessageBox>& box = open_boxes[title];
+  if (box) box->close();
+  const QMessageBox::Icon icon = kind == MessageKind::Information ? QMessageBox::Information
+                                 : kind == MessageKind::Warning   ? QMessageBox::Warning
+                                                                  : QMessageBox::Critical;
+  box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
 }
 
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,

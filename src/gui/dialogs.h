@@ -15,6 +15,11 @@ enum class MessageKind { Information, Warning, Critical };
 void show_message(MessageKind kind, const QString& title, const QString& text,
                   QWidget* parent = nullptr);
 
+// Shows the same box without waiting for it: the caller, and the refresh cycle that may have
+// called, go on while it is open. A box of the same title still open is replaced.
+void show_message_without_waiting(MessageKind kind, const QString& title, const QString& text,
+                                  QWidget* parent = nullptr);
+
 // Asks for a file name to save to; empty when the user cancels. `filter` lists the file types
 // ("CSV Files (*.csv);;All Files (*)"); the one the user picked is put in `selected_filter`.
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,

@@ -622,7 +622,9 @@ void check_no_data_watchdog(double now, long long samples_received) {
       watchdog_step(now, samples_received, s.last_data_receive_time,
                     s.lost_connection_warning_active, s.lost_connection_modal_shown);
   const QString port = QString::fromStdString(s.SERIAL_PORT);
-  if (verdict.action == WatchdogVerdict::Action::Resumed) {
+  // After a stop and start during a silence the flags were reset, but the pill still shows it.
+  if (verdict.action == WatchdogVerdict::Action::Resumed ||
+      (samples_received > 0 && s.no_data_warning_on_pill)) {
     update_connection_status(QStringLiteral("Connected"),
                              QStringLiteral("Data resumed \u00b7 ") + port +
                                  QStringLiteral(" \u00b7 FS = ") + QString::number(s.FS) +
@@ -630,14 +632,19 @@ void check_no_data_watchdog(double now, long long samples_received) {
                              true);
     s.stream_status_label->setText(
         stream_line(QStringLiteral("Stream: running \u2022 data resumed")));
+    // Shown for a status period before the refresh cycle's own line replaces it.
+    s.last_status_update = now;
     return;
   }
   if (verdict.action == WatchdogVerdict::Action::Warn) {
     set_stream_warning_status(no_data_warning_message(verdict.silence, verdict.error_level));
+    s.no_data_warning_on_pill = true;
   }
+  // A modal box here would hold the refresh cycle, and with it the display, the recording and
+  // the network outlet, for as long as it is open.
   if (verdict.show_dialog) {
-    show_message(MessageKind::Warning, QStringLiteral("No EEG data received"),
-                 no_data_dialog_text(verdict.silence), s.win);
+    show_message_without_waiting(MessageKind::Warning, QStringLiteral("No EEG data received"),
+                                 no_data_dialog_text(verdict.silence), s.win);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -104,6 +105,27 @@ void show_progress(const QString& step) {
       progress_pill.headline + QStringLiteral(" (") + step + QStringLiteral(")"),
       progress_pill.detail);
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Runs one blocking board call on a thread of its own while the GUI thread keeps painting; user
+// input stays queued, as in show_progress. Rethrows the call's error on the GUI thread.
+void run_while_painting(const std::function<void()>& call) {
+  std::exception_ptr error;
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      call();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // Queued, so a quit that arrives before the loop runs still ends it.
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  // An application already told to quit (Exit or a termination signal during the connect) no
+  // longer runs nested loops; join then simply waits.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -553,7 +575,8 @@ void open_connection() {
   try {
     s.board = std::make_shared<BoardShim>(mode.board_id, s.params);
     show_progress(QStringLiteral("opening session"));
-    s.board->prepare_session();
+    // A port where nothing answers takes BrainFlow about 6 s to give up.
+    run_while_painting([board = s.board] { board->prepare_session(); });
     s.FS = BoardShim::get_sampling_rate(mode.board_id);
     std::vector<int> rows = BoardShim::get_eeg_channels(mode.board_id);
     if (static_cast<int>(rows.size()) > s.EEG_CHANNEL_COUNT) rows.resize(s.EEG_CHANNEL_COUNT);

@@ -277,12 +277,13 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     std::string port;
     const char* code_name;  // BrainFlow's name of the exit code, carried in the error text
     QString help;           // the serial-port help after the error, empty when none
+    bool slow;              // BrainFlow waits about 6 s for a board that never answers
   };
   const Case cases[] = {
       // A device that exists and opens: nothing to add.
-      {board_off.port(), "BOARD_NOT_READY_ERROR", ""},
+      {board_off.port(), "BOARD_NOT_READY_ERROR", "", true},
       {"/dev/corvane-no-such-port", "UNABLE_TO_OPEN_PORT_ERROR",
-       "/dev/corvane-no-such-port does not exist"},
+       "/dev/corvane-no-such-port does not exist", false},
   };
   State& s = state();
   choose_mode("cyton8");
@@ -291,9 +292,16 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     messages.clear();
     offer_port(c.port);
 
+    // The window goes on painting while BrainFlow waits: a timer keeps firing.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(100);
     testing::internal::CaptureStdout();
     connect_board();
     const std::string console = testing::internal::GetCapturedStdout();
+    ticker.stop();
+    if (c.slow) EXPECT_GE(ticks, 10);
 
     // One diagnostics line, so that a user's log says why.
     const std::string error_line = "] [error] connect failed port=" + c.port + " error=";

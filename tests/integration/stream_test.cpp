@@ -3,10 +3,12 @@
 // packets counted as the emulator dropped them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "emulator_fixture.h"
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
+#include "gui/dialogs.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "state.h"
@@ -131,6 +134,67 @@ TEST_F(Stream, AStallWarnsAfterThreeSecondsAndResumes) {
   EXPECT_TRUE(state().connection_status_detail_label->text().startsWith("Data resumed \u00b7 "));
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(state().packets_lost, 0);
+}
+
+// The silence dialog used to be modal inside the refresh cycle: while it was open the display
+// froze, the pill kept the error after data resumed and nothing reached the recording.
+TEST_F(Stream, TheNoDataDialogLeavesTheRefreshCycleRunningWhileItIsOpen) {
+  CytonEmulator emulator(
+      EmulatorOptions{{"--no-daisy", "--stall-after", "1", "--stall-for", "11"}, false});
+  connect_to(emulator, "cyton8");
+  set_message_handler({});  // the real box
+  start_acquisition();
+  // Watched from a timer of its own, which also fires inside a modal box's loop; the box is
+  // closed as a user would once the data has resumed under it, or after 8 s regardless.
+  QMessageBox* box = nullptr;
+  QElapsedTimer open_for;
+  long long received_at_open = 0;
+  bool resumed_under_box = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* candidate = qobject_cast<QMessageBox*>(widget);
+      if (candidate && candidate->isVisible() && candidate->windowTitle() == "No EEG data received")
+        box = candidate;
+    }
+    if (!box) return;
+    if (!open_for.isValid()) {
+      open_for.start();
+      received_at_open = state().samples_received_total;
+    }
+    resumed_under_box = resumed_under_box || (pill() == "\u25cf Connected" &&
+                                              state().samples_received_total > received_at_open);
+    if (resumed_under_box || open_for.elapsed() > 8000) {
+      box->close();
+      watcher.stop();
+    }
+  });
+  watcher.start(100);
+  ASSERT_TRUE(run_until([&] { return !watcher.isActive(); }, 40000));
+  EXPECT_TRUE(resumed_under_box) << pill().toStdString();
+}
+
+// A stop and start during a silence reset the watchdog but left its warning in the pill while
+// samples arrived again; and during the silence the stream line flipped back to its normal text
+// once a second.
+TEST_F(Stream, TheSilenceWarningHoldsUntilDataAndGoesWithTheNextStreamsSamples) {
+  CytonEmulator emulator(EmulatorOptions{{"--no-daisy", "--stall-after", "1"}, false});
+  connect_to(emulator, "cyton8");
+  start_acquisition();
+  ASSERT_TRUE(run_until([] { return pill().contains("No EEG data received for 3."); }, 10000))
+      << pill().toStdString();
+  QElapsedTimer warned;
+  warned.start();
+  while (warned.elapsed() < 2500) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(state().stream_status_label->text().contains("No EEG data received"))
+        << state().stream_status_label->text().toStdString();
+  }
+  stop_acquisition();
+  start_acquisition();
+  // The emulator sends for 1 s after each start before it stalls again.
+  ASSERT_TRUE(run_until([] { return pill() == "\u25cf Connected"; }, 3000)) << pill().toStdString();
+  EXPECT_TRUE(state().connection_status_detail_label->text().startsWith("Data resumed \u00b7 "));
 }
 
 TEST_F(Stream, ABoardThatVanishesIsReportedAndStopAndDisconnectStillFinish) {

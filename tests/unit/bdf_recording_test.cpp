@@ -3,7 +3,9 @@
 // record and its end annotation.
 #include <edflib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,44 @@ TEST_F(BdfFileTest, LostSamplesHoldTheLastValueAndAreAnnotatedWhereTheirRunBegin
       {7, -1, "Samples lost: 1"}, {9, -1, "Samples lost: 1"}, {11, -1, "Samples lost: 1"},
       {13, 5, "Samples lost: 3"}, {19, -1, "Recording ends"}};
   EXPECT_EQ(found, joined);
+}
+
+// A process killed while recording (SIGKILL, a power cut) never closes its file; a reader must
+// still find every record written before it died.
+TEST_F(BdfFileTest, AFileWhoseProcessIsKilledReadsToItsLastWholeRecord) {
+  const std::string path = dir_ + "/killed.bdf";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    BdfHeader header;
+    header.channels = {{"EEG ch01", 187500.0}, {"EEG ch03", 4500000.0}};
+    header.fs = 10;
+    BdfFile file = open_bdf_file(path, header);
+    // Three whole records and half of a fourth.
+    for (long long start = 0; start < 35; start += 7) {
+      RowMatrix block(2, 7);
+      for (int j = 0; j < 7; ++j) {
+        block(0, j) = value_at(0, start + j);
+        block(1, j) = value_at(1, start + j);
+      }
+      write_bdf_block(file, block);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  const ReadBack back = read_bdf(path);
+  ASSERT_EQ(back.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+  EXPECT_EQ(back.header.datarecords_in_file, 3);
+  const double lsb[] = {375000.0 / 16777215.0, 9000000.0 / 16777215.0};
+  for (int ch = 0; ch < 2; ++ch) {
+    ASSERT_EQ(back.samples[ch].size(), 30u);
+    for (long long j = 0; j < 30; ++j)
+      ASSERT_NEAR(back.samples[ch][j], value_at(ch, j), lsb[ch]) << "channel " << ch << " " << j;
+  }
 }
 
 }  // namespace
