@@ -92,6 +92,8 @@ inline constexpr double IMPEDANCE_LOW_TONE_AMBIGUOUS_UV = 30.0;
 // How long disconnect and exit wait for a stopped impedance test to leave the board. A stop can
 // catch the worker in a command whose three attempts each take BrainFlow's 1 s reply window.
 inline constexpr int IMPEDANCE_STOP_WAIT_MS = 10000;
+// How often the connected board's port is looked at: a vanished board is let go within this.
+inline constexpr int BOARD_PORT_CHECK_MS = 500;
 // Raw test-tone levels (µV) of the impedance calibration; the first follows the zero threshold.
 extern const std::vector<double> IMPEDANCE_RAW_CALIBRATION_POINTS_UV;
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "gui/dialogs.h"
@@ -94,7 +95,9 @@ QString impedance_status_color(const QString& status) {
     return theme::IMPEDANCE_VERY_HIGH;
   }
   if (status.startsWith("Low tone")) return theme::IMPEDANCE_LOW_TONE;
-  if (status.startsWith("Error")) return theme::IMPEDANCE_VERY_HIGH;
+  if (status.startsWith("Error") || status.startsWith("Board lost")) {
+    return theme::IMPEDANCE_VERY_HIGH;
+  }
   return theme::IMPEDANCE_UNKNOWN;
 }
 
@@ -283,9 +286,19 @@ void on_impedance_status(const QString& message) {
 
 void on_impedance_finished() {
   State& s = state();
+  // The worker has written its last field before it reported its finish.
+  const std::optional<std::string> board_lost =
+      s.impedance_thread ? s.impedance_thread->board_lost() : std::nullopt;
   s.impedance_testing = false;
   s.impedance_thread = nullptr;
   set_impedance_ui_running(false);
+  if (board_lost) {
+    set_status(QStringLiteral("Status: stopped, the board is gone"));
+    debug_log("impedance", "stopped: board lost");
+    // The board's session ends once this finish has been handled.
+    note_board_lost(*board_lost);
+    return;
+  }
   set_status(QStringLiteral("Status: finished"));
   debug_log("impedance", "finished");
 }

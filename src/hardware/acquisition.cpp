@@ -22,6 +22,7 @@
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
 #include "gui/time_series_panel.h"
+#include "hardware/board_presence.h"
 #include "hardware/brainflow.h"
 #include "hardware/impedance_service.h"
 #include "hardware/lsl_service.h"
@@ -500,10 +501,12 @@ void start_acquisition() {
       console_line("Streaming started: buffer=" + std::to_string(buffer_size) + " samples");
       open_lsl_outlet();
     } catch (const std::exception& error) {
+      s.streaming = false;
+      // A board that can no longer be written to is let go, with its own message.
+      if (note_board_failure(error)) return;
       show_message(MessageKind::Critical, QStringLiteral("Acquisition error"),
                    QStringLiteral("Cannot start stream:\n") + QString::fromStdString(error.what()),
                    s.win);
-      s.streaming = false;
       return;
     }
   }
@@ -539,6 +542,7 @@ void stop_acquisition() {
       s.board->stop_stream();
     } catch (const std::exception& error) {
       console_line(std::string("stop_stream warning: ") + error.what());
+      note_board_failure(error);
     }
   }
   s.streaming = false;

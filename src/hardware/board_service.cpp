@@ -30,6 +30,7 @@
 #include "gui/headplot_panel.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
+#include "hardware/board_presence.h"
 #include "hardware/impedance_service.h"
 #include "hardware/serial_port_help.h"
 #include "logging_utils.h"
@@ -326,6 +327,7 @@ std::string send_board_command_to(BoardInterface* board, const std::string& comm
   } catch (const std::exception& error) {
     console_line("Board config warning " + quoted_form(command) + " (" + description +
                  "): " + error.what());
+    note_board_failure(error);
   } catch (...) {
     console_line("Board config warning " + quoted_form(command) + " (" + description +
                  "): unknown error");
@@ -510,6 +512,10 @@ void open_connection();
 
 }  // namespace
 
+bool board_operation_running() {
+  return running_operation != BoardOperation::none;
+}
+
 void connect_board() {
   debug_log("board", "connect_board called");
   if (running_operation != BoardOperation::none) {
@@ -624,6 +630,7 @@ void open_connection() {
     update_action_hierarchy();
     // A port and mode that connect are worth keeping at once, not only at a clean exit.
     save_user_settings();
+    watch_board_port();
     try {
       if (s.board_config_dialog && s.board_config_dialog->isVisible()) {
         s.board_config_dialog->hide();

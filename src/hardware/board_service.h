@@ -135,5 +135,7 @@ std::optional<bool> configure_board_for_selected_mode(
 // not run inside it: a connect is ignored, a disconnect runs once the connect has finished.
 void connect_board();
 void disconnect_board(bool reset_impedance = true, bool fast = false);
+// True while a connect or a disconnect runs.
+bool board_operation_running();
 
 }  // namespace corvane

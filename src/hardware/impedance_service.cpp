@@ -44,6 +44,17 @@ std::string fixed2(double value) {
   return text;
 }
 
+// Raised inside a channel's steps once the board is known gone.
+class BoardLostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The statuses of a channel the test could not finish because the board went: its measurement
+// was cut off (and is no result), or it had not begun.
+constexpr const char* BOARD_LOST_STATUS = "Board lost";
+constexpr const char* NOT_TESTED_STATUS = "Not tested";
+
 // A lead-off command that switches a current on (P or N digit 1).
 bool switches_lead_off_on(const std::string& cmd) {
   return cmd.size() == 5 && cmd[0] == 'z' && (cmd[2] == '1' || cmd[3] == '1');
@@ -237,10 +248,24 @@ void ImpedanceTestThread::flush_after_stream_stop(bool drain_data) {
   pause(PRE_COMMAND_EXTRA_SEC);
 }
 
+bool ImpedanceTestThread::board_gone(const std::exception* failure) {
+  if (board_lost_) return true;
+  const bool write_failed = failure && is_board_write_error(*failure);
+  BoardLossEvidence evidence{port_, std::nullopt, write_failed};
+  if (port_check_) evidence = board_loss_evidence(port_, write_failed, port_check_);
+  board_lost_ = board_loss_message(evidence);
+  if (!board_lost_) return false;
+  debug_log("impedance", "board lost", quoted_form(*board_lost_));
+  emit status_signal(QStringLiteral("Board lost: ") + QString::fromStdString(*board_lost_));
+  return true;
+}
+
 void ImpedanceTestThread::robust_stop_stream() {
   if (!stream_started_) return;
   try {
     board_ref_->stop_stream();
+  } catch (const std::exception& error) {
+    board_gone(&error);
   } catch (...) {
   }
   stream_started_ = false;
@@ -251,9 +276,15 @@ ImpedanceTestThread::CommandOutcome ImpedanceTestThread::robust_config_board(
     const std::string& cmd, const std::string& description, bool required) {
   const int attempts = config::IMPEDANCE_CONFIG_RETRY_COUNT;
   std::string last_error = "no attempt made";
+  // Nothing reaches a board that has gone, and trying again would only make the user wait.
+  const auto board_went = [&]() -> CommandOutcome {
+    if (required) throw BoardLostError(*board_lost_);
+    return {"", false};
+  };
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     // Switching lead-off off is always sent; switching it on is not begun after a stop request.
     if (switches_lead_off_on(cmd) && stop_requested()) return {"", false};
+    if (board_lost_) return board_went();
     try {
       const std::string reply = board_ref_->config_board(cmd);
       pause(config::IMPEDANCE_POST_COMMAND_SETTLE_SEC);
@@ -261,6 +292,7 @@ ImpedanceTestThread::CommandOutcome ImpedanceTestThread::robust_config_board(
       return {reply, true};
     } catch (const std::exception& error) {
       last_error = error.what();
+      if (board_gone(&error)) return board_went();
     } catch (...) {
       last_error = "unknown error";
     }
@@ -329,6 +361,11 @@ ImpedanceResult ImpedanceTestThread::test_channel(int channel) {
   }
   emit status_signal(QString("Testing Ch%1 impedance ...").arg(channel));
   debug_log("impedance", "testing channel", channel);
+  // Once the stream runs, a board that goes cuts the measurement off; before, it was not begun.
+  bool measuring = false;
+  const auto board_lost_result = [&]() -> ImpedanceResult {
+    return {channel, NaN, NaN, measuring ? BOARD_LOST_STATUS : NOT_TESTED_STATUS};
+  };
   try {
     pause(config::IMPEDANCE_POST_STOP_FLUSH_SEC);
     pause(PRE_COMMAND_EXTRA_SEC);
@@ -336,16 +373,20 @@ ImpedanceResult ImpedanceTestThread::test_channel(int channel) {
     discard_board_data();
     board_ref_->start_stream(impedance_stream_buffer_samples(fs_, duration_sec_));
     stream_started_ = true;
+    measuring = true;
     pause(STREAM_START_WAIT_SEC);
     const int total_ms = static_cast<int>(std::floor(duration_sec_ * 1000.0));
-    for (int waited = 0; waited < total_ms && !stop_requested(); waited += MEASURE_STEP_MS) {
+    for (int waited = 0; waited < total_ms && !stop_requested() && !board_gone();
+         waited += MEASURE_STEP_MS) {
       pause(MEASURE_STEP_MS / 1000.0);
     }
     const RowMatrix data = board_ref_->get_board_data();
+    board_gone();
     robust_stop_stream();
     disable_impedance_channel(channel);
     pause(config::IMPEDANCE_BETWEEN_CHANNEL_SEC);
 
+    if (board_lost_) return board_lost_result();
     if (data.cols() == 0) return {channel, NaN, NaN, "No data"};
     const int row = eeg_rows_[channel - 1];
     if (row < 0 || row >= data.rows()) return {channel, NaN, NaN, "Bad row"};
@@ -353,9 +394,11 @@ ImpedanceResult ImpedanceTestThread::test_channel(int channel) {
     const ImpedanceEstimate estimate = estimate_impedance(signal);
     return {channel, estimate.vrms_uv, estimate.impedance_kohm, estimate.status};
   } catch (const std::exception& error) {
+    board_gone(&error);
     robust_stop_stream();
     disable_impedance_channel(channel);
     pause(config::IMPEDANCE_BETWEEN_CHANNEL_SEC);
+    if (board_lost_) return board_lost_result();
     return {channel, NaN, NaN, std::string("Error: ") + error.what()};
   } catch (...) {
     robust_stop_stream();
@@ -368,13 +411,16 @@ ImpedanceResult ImpedanceTestThread::test_channel(int channel) {
 void ImpedanceTestThread::run() {
   for (int channel : channels_) {
     if (stop_requested()) break;
-    const ImpedanceResult result = test_channel(channel);
+    // Every channel after a vanished board reads as not tested, so no older result stands.
+    const ImpedanceResult result =
+        board_lost_ ? ImpedanceResult{channel, NaN, NaN, NOT_TESTED_STATUS} : test_channel(channel);
     emit result_signal(result.channel, result.vrms_uv, result.impedance_kohm,
                        QString::fromStdString(result.status));
   }
   robust_stop_stream();
   disable_current_impedance_channel();
-  emit status_signal(QStringLiteral("Impedance test finished."));
+  emit status_signal(board_lost_ ? QStringLiteral("Impedance test stopped: the board is gone.")
+                                 : QStringLiteral("Impedance test finished."));
   emit finished_signal();
 }
 
@@ -462,6 +508,7 @@ void start_impedance_test(const std::vector<int>& channels) {
   const double zero = s.impedance_zero_spin ? s.impedance_zero_spin->value() : 20.0;
   auto* worker = new ImpedanceTestThread(s.board, rows, valid, s.FS, input.p_input, input.n_input,
                                          duration, zero);
+  worker->set_board_watch(s.SERIAL_PORT, port_presence_check());
   // The dialog lives on the GUI thread, so the worker's signals arrive queued there.
   QObject* receiver =
       s.impedance_dialog ? static_cast<QObject*>(s.impedance_dialog) : static_cast<QObject*>(s.app);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/board_presence.h"
 #include "hardware/brainflow.h"
 
 namespace corvane {
@@ -95,6 +96,12 @@ class ImpedanceTestThread : public QThread {
 
   // Replaces the real sleep; call before start().
   void set_pause_function(PauseFunction pause) { pause_ = std::move(pause); }
+  // Lets the worker look at the board's port while it measures, so that a vanished board ends
+  // the test at once; call before start(). Without it only failed writes tell.
+  void set_board_watch(std::string port, PortPresenceCheck check) {
+    port_ = std::move(port);
+    port_check_ = std::move(check);
+  }
 
   // Asks the worker to stop; returns at once. The current channel is still analysed and its
   // lead-off switched off before `finished_signal`.
@@ -124,6 +131,8 @@ class ImpedanceTestThread : public QThread {
   double calculate_impedance_kohm(double raw_vrms_uv) const;
 
   std::optional<int> channel_under_test() const { return channel_under_test_; }
+  // The plain message once the board has been found gone; no value until then.
+  const std::optional<std::string>& board_lost() const { return board_lost_; }
   const std::vector<int>& channels() const { return channels_; }
 
  signals:
@@ -134,6 +143,10 @@ class ImpedanceTestThread : public QThread {
  private:
   void pause(double seconds);
   void discard_board_data();
+  // True once the board is known gone: looks at the port when a watch is set, and takes the
+  // error of a failed call into account when one is given. The first time, says so by
+  // status_signal.
+  bool board_gone(const std::exception* failure = nullptr);
 
   std::shared_ptr<BoardInterface> board_ref_;
   std::vector<int> eeg_rows_;
@@ -147,7 +160,10 @@ class ImpedanceTestThread : public QThread {
   // Worker-thread only from start() on.
   bool stream_started_ = false;
   std::optional<int> channel_under_test_;
+  std::optional<std::string> board_lost_;
   PauseFunction pause_;
+  std::string port_;
+  PortPresenceCheck port_check_;
 };
 
 // Control functions (GUI thread).

@@ -202,22 +202,36 @@ TEST_F(Impedance, RejectedCommandsGiveAnErrorAfterThreeAttempts) {
   EXPECT_EQ(cell(0, 2), "");
 }
 
-TEST_F(Impedance, BoardVanishingMidTestEndsWithErrorsAndStillDisconnects) {
+TEST_F(Impedance, BoardVanishingMidMeasurementStopsTheTestAtOnceAndEndsTheSession) {
   CytonEmulator emulator(EmulatorOptions{{"--flat"}, true});
   connect_to(emulator, "cyton8");
-  state().impedance_duration_spin->setValue(2.0);
+  state().impedance_duration_spin->setValue(8.0);
+  // A result of an earlier test must not stand for a channel this test did not reach.
+  on_impedance_result(2, 60.0, 9.2, "Good");
 
-  start_impedance_test({1, 2});
+  start_impedance_test({1, 2, 3});
   ASSERT_TRUE(emulator.wait_until_logged("b", std::chrono::seconds(10)));
+  wait_for([] { return false; }, std::chrono::milliseconds(500));
   emulator.stop(SIGKILL);
   ASSERT_TRUE(wait_for_finish());
 
-  EXPECT_TRUE(cell(1, 4).startsWith("Error: ")) << cell(1, 4).toStdString();
-  EXPECT_NE(cell(0, 4), "");
-  disconnect_board();
-  EXPECT_FALSE(state().board_prepared);
+  // The cut-off measurement is no result; the channels after it were never begun.
+  for (const auto& [row, status] :
+       {std::pair<int, const char*>{0, "Board lost"}, std::pair<int, const char*>{1, "Not tested"},
+        std::pair<int, const char*>{2, "Not tested"}}) {
+    EXPECT_EQ(cell(row, 4), status) << row;
+    EXPECT_EQ(cell(row, 2), "") << row;
+    EXPECT_EQ(cell(row, 3), "") << row;
+  }
+  EXPECT_EQ(status_line(), "Status: stopped, the board is gone");
+  ASSERT_TRUE(wait_for([] { return !state().board_prepared; }, std::chrono::seconds(10)));
   EXPECT_EQ(state().board, nullptr);
-  EXPECT_EQ(state().connection_status_label->text(), "\u25cf Disconnected");
+  const std::string message =
+      "The board's port " + emulator.port() + " has disappeared: is the dongle unplugged?";
+  EXPECT_EQ(state().connection_status_label->text(), "\u25cf Board Lost");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "Board lost");
+  EXPECT_TRUE(messages[0].text.startsWith(QString::fromStdString(message)));
 }
 
 TEST_F(Impedance, DisconnectDuringATestWaitsForItThenResetsEveryChannel) {

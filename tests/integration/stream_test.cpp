@@ -1,6 +1,6 @@
 // Streaming through the real window, the real BrainFlow library and the board emulator: exact
-// values at 8 and 16 channels, a stall that resumes, a board that vanishes mid-stream, and lost
-// packets counted as the emulator dropped them.
+// values at 8 and 16 channels, a stall that resumes, a board that vanishes mid-stream while
+// recording, and lost packets counted as the emulator dropped them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,8 +12,12 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "gui/dialogs.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "logging_utils.h"
 #include "state.h"
 #include "window_connect.h"
 
@@ -197,29 +202,51 @@ TEST_F(Stream, TheSilenceWarningHoldsUntilDataAndGoesWithTheNextStreamsSamples) 
   EXPECT_TRUE(state().connection_status_detail_label->text().startsWith("Data resumed \u00b7 "));
 }
 
-TEST_F(Stream, ABoardThatVanishesIsReportedAndStopAndDisconnectStillFinish) {
-  CytonEmulator emulator(EmulatorOptions{{"--no-daisy"}, false});
+TEST_F(Stream, ABoardThatVanishesEndsItsSessionKeepsTheRecordingAndIsNamed) {
+  CytonEmulator emulator(EmulatorOptions{{"--no-daisy", "--flat"}, false});
   connect_to(emulator, "cyton8");
-  start_acquisition();
-  run_for(500);
-  emulator.stop(SIGKILL);
-  // The refresh cycle goes on and the watchdog reports the silence.
-  ASSERT_TRUE(run_until([] { return pill().contains("No EEG data received"); }, 6000))
-      << pill().toStdString();
-  EXPECT_TRUE(state().timer->isActive());
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("corvane-vanish-" + std::to_string(QCoreApplication::applicationPid()) + ".csv"))
+          .string();
+  set_save_file_handler(
+      [&path](const QString&, const QString&) { return QString::fromStdString(path); });
+  start_logging();
+  ASSERT_TRUE(state().streaming && state().logging_active);
+  ASSERT_TRUE(run_until([] { return state().sample_counter >= 250; }, 10000));
 
+  emulator.stop(SIGKILL);
   QElapsedTimer timer;
   timer.start();
-  stop_acquisition();
-  const qint64 stop_ms = timer.restart();
-  EXPECT_FALSE(state().streaming);
+  // Without a press of Stop: BrainFlow's reader would spin on the dead port until then.
+  ASSERT_TRUE(run_until([] { return !state().board_prepared; }, 10000)) << pill().toStdString();
+  std::printf("vanished board: session ended %lld ms after the kill\n",
+              static_cast<long long>(timer.elapsed()));
+  set_save_file_handler({});
+
+  EXPECT_FALSE(state().streaming || state().logging_active);
+  EXPECT_EQ(state().board, nullptr);
   EXPECT_EQ(state().acq_thread, nullptr);
-  disconnect_board();
-  const qint64 disconnect_ms = timer.elapsed();
-  std::printf("vanished board: Stop Stream %lld ms, Disconnect %lld ms\n",
-              static_cast<long long>(stop_ms), static_cast<long long>(disconnect_ms));
-  EXPECT_FALSE(state().board_prepared);
-  EXPECT_EQ(pill(), "\u25cf Disconnected");
+  EXPECT_FALSE(state().timer->isActive());
+  const std::string message =
+      "The board's port " + emulator.port() + " has disappeared: is the dongle unplugged?";
+  EXPECT_EQ(pill(), "\u25cf Board Lost");
+  EXPECT_EQ(state().connection_status_detail_label->text().toStdString(), message);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "Board lost");
+  EXPECT_TRUE(messages[0].text.startsWith(QString::fromStdString(message)));
+  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(path)));
+
+  // What arrived before the board went is in the file, every row whole: channel 1 reads 100 uV.
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  long long rows = 0;
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
+  EXPECT_GE(rows - 1, 250);
+  EXPECT_EQ(rows - 1, state().sample_counter);
 }
 
 TEST_F(Stream, LostPacketsAreCountedAsTheBoardDroppedThemAndGarbageIsSkipped) {

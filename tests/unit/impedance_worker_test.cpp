@@ -187,9 +187,9 @@ TEST_F(Worker, RejectedOrFailingCommandsGiveAnErrorAfterThreeAttemptsAndTheTestG
        },
        "Error: Failure: Communications timeout - Device failed to poll Host", 2 * 2 * (3 + 2)},
       {[](const std::string&) -> std::string {
-         throw BrainFlowError(4, "config_board failed: BOARD_WRITE_ERROR (4).");
+         throw BrainFlowError(17, "config_board failed: GENERAL_ERROR (17).");
        },
-       "Error: config_board failed: BOARD_WRITE_ERROR (4).", 2 * 2 * 2},
+       "Error: config_board failed: GENERAL_ERROR (17).", 2 * 2 * 2},
   };
   for (const Case& c : cases) {
     board = std::make_shared<FakeBoard>();
@@ -216,6 +216,71 @@ TEST_F(Worker, RejectedOrFailingCommandsGiveAnErrorAfterThreeAttemptsAndTheTestG
     EXPECT_EQ(results[1].status, c.status);
     EXPECT_TRUE(std::isnan(results[0].vrms_uv) && std::isnan(results[0].impedance_kohm));
     EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 0.2), c.pauses_of_200_ms) << c.status;
+  }
+}
+
+TEST_F(Worker, VanishedBoardEndsTheTestAtOnceWithoutAResultForTheCutOffChannel) {
+  struct Case {
+    const char* name;
+    bool port_goes_while_measuring;  // else every write fails with BrainFlow's write error
+    Calls calls;
+    std::vector<std::string> statuses;  // of channels 2, 3 and 9
+    std::string why;
+  };
+  const Case cases[] = {
+      {"port gone while measuring",
+       true,
+       {"config z201Z", "get", "start_stream 1000", "get", "stop_stream", "get"},
+       {"Board lost", "Not tested", "Not tested"},
+       "has disappeared: is the dongle unplugged?"},
+      {"write error at the first command",
+       false,
+       {"config z201Z"},
+       {"Not tested", "Not tested", "Not tested"},
+       "no longer takes what is written to it: is the dongle unplugged?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board = std::make_shared<FakeBoard>();
+    board->recording = recording_with_tones(275, {{2, 1000.0}});
+    if (!c.port_goes_while_measuring) {
+      board->reply = [](const std::string&) -> std::string {
+        throw BrainFlowError(4, "config_board failed: BOARD_WRITE_ERROR (4).");
+      };
+    }
+    results.clear();
+    statuses.clear();
+    events.clear();
+    bool present = true;
+    int measuring_steps = 0;
+    on_pause = [&](double seconds) {
+      if (c.port_goes_while_measuring && board->streaming && seconds == 0.05 &&
+          ++measuring_steps == 3) {
+        present = false;
+      }
+    };
+    auto worker = make({2, 3, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    worker->set_board_watch("/dev/ttyUSB0", [&present](const std::string& port) {
+      EXPECT_EQ(port, "/dev/ttyUSB0");
+      return present;
+    });
+    worker->run();
+
+    // No retry, no further channel, no lead-off command to a board that cannot take it.
+    EXPECT_EQ(board->calls, c.calls);
+    EXPECT_EQ(measuring_steps, c.port_goes_while_measuring ? 3 : 0) << "the wait ends at once";
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].channel, (std::vector<int>{2, 3, 9})[i]);
+      EXPECT_EQ(results[i].status, c.statuses[i]) << results[i].channel;
+      EXPECT_TRUE(std::isnan(results[i].vrms_uv) && std::isnan(results[i].impedance_kohm));
+    }
+    const std::string message = "The board's port /dev/ttyUSB0 " + c.why;
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Testing Ch2 impedance ...", "Board lost: " + message,
+                                        "Impedance test stopped: the board is gone."}));
+    EXPECT_EQ(worker->board_lost(), message);
+    EXPECT_EQ(events.back(), "finished");
   }
 }
 
