@@ -70,13 +70,9 @@ class BoardLoss : public test_support::AppTest {
   void TearDown() override {
     console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
-    State& s = state();
-    if (s.logging_active) stop_logging();
-    s.streaming = false;
-    s.board_prepared = false;
-    s.board.reset();
-    s.impedance_testing = false;
-    s.selected_channels.clear();
+    // A session the test left open ends the ordinary way.
+    state().impedance_testing = false;
+    if (state().board_prepared) disconnect_board(false, true);
     set_port_presence_check({});
     set_save_file_handler({});
     std::filesystem::remove_all(dir_);
