@@ -194,6 +194,8 @@ def head_map():
     k = x.shape[1] // win
     tail = x[:, x.shape[1] - k * win:].reshape(2, k, win)
     w.put("rms125.input", x)
+    # Each window about its own mean: row 1 rides on a 5 uV offset that is not amplitude.
+    tail = tail - tail.mean(axis=2, keepdims=True)
     w.put("rms125.value", np.sqrt(np.mean(tail ** 2, axis=2)).max(axis=1))
     w.close()
 

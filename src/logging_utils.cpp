@@ -25,6 +25,7 @@
 #include "config.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/status_bar.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
@@ -46,12 +47,50 @@ void console_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i] (shortest form, no surrogates, at most
+// U+10FFFF) and its code point; 0 when the bytes there are not one.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t* code_point) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, value = lead & 0x1f, smallest = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, value = lead & 0x0f, smallest = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3f);
+  }
+  if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  *code_point = value;
+  return length;
+}
+
+void append_hex_escape(std::string& out, unsigned value) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02x", value);
+  out += hex;
+}
+
+}  // namespace
+
 std::string quoted_form(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char quote = (has_single && !has_double) ? '"' : '\'';
   std::string out(1, quote);
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
       out += "\\\\";
@@ -63,14 +102,25 @@ std::string quoted_form(std::string_view text) {
       out += "\\t";
     } else if (c == '\'' && quote == '\'') {
       out += "\\'";
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      // Bytes of 0x80 and above too: stream bytes left in a reply are not UTF-8, and the console
-      // and the log must stay valid UTF-8.
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    } else {
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_hex_escape(out, byte);
+    } else if (byte < 0x80) {
       out += c;
+    } else {
+      // Valid UTF-8 ("\u00b5V") stays as it is; the C1 control characters are escaped like the
+      // others, and bytes that are not UTF-8 (stream bytes left ahead of a reply) one by one, so
+      // the console and the log stay valid UTF-8.
+      char32_t code_point = 0;
+      const std::size_t length = utf8_sequence(text, i, &code_point);
+      if (length == 0) {
+        append_hex_escape(out, byte);
+      } else if (code_point < 0xa0) {
+        append_hex_escape(out, static_cast<unsigned>(code_point));
+        i += length - 1;
+      } else {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      }
     }
   }
   out += quote;
@@ -296,6 +346,45 @@ std::string recording_clock_text(long long samples, int fs) {
   return text;
 }
 
+std::string recording_duration_text(long long samples, int fs) {
+  const long long seconds = fs > 0 ? samples / fs : 0;
+  char text[48];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
+std::string file_size_text(long long bytes) {
+  char text[48];
+  const double b = static_cast<double>(std::max(0LL, bytes));
+  if (b < 1e3) {
+    std::snprintf(text, sizeof text, "%lld B", std::max(0LL, bytes));
+  } else if (b < 1e6) {
+    std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+  } else if (b < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", b / 1e9);
+  }
+  return text;
+}
+
+std::string recording_progress_text(const std::string& name, long long samples, int fs,
+                                    long long bytes) {
+  return "Recording " + name + " \u00b7 " + recording_duration_text(samples, fs) + " \u00b7 " +
+         file_size_text(bytes) + " \u00b7 " + std::to_string(samples) + " rows";
+}
+
+std::string recording_saved_text(const std::string& name, long long samples, int fs,
+                                 long long bytes) {
+  return "Saved " + name + " \u00b7 " + recording_duration_text(samples, fs) + " \u00b7 " +
+         file_size_text(bytes);
+}
+
 namespace {
 
 CsvFileError file_error(const std::string& path, int error_number) {
@@ -367,6 +456,7 @@ void show_recording_clock(long long samples, int fs) {
   State& s = state();
   if (s.logging_time_label)
     s.logging_time_label->setText(QString::fromStdString(recording_clock_text(samples, fs)));
+  show_recording_progress(samples, fs);
 }
 
 // The recorder's idle look: buttons, selector, clock and badge.
@@ -375,7 +465,7 @@ void show_recorder_idle() {
   set_widget_enabled(s.start_logging_button, s.board_prepared);
   set_widget_enabled(s.stop_logging_button, false);
   set_widget_enabled(s.channel_selector, s.board_prepared && !s.streaming);
-  show_recording_clock(0, 1);
+  // The clock keeps the recording's final time until the next recording starts.
   if (s.header_recording_badge) s.header_recording_badge->setVisible(false);
   update_action_hierarchy();
 }
@@ -515,6 +605,8 @@ void open_recording(const std::string& path) {
   s.last_recording_format = bdf ? QStringLiteral("bdf") : QStringLiteral("csv");
   s.sample_counter = 0;
   s.last_flush_sample = 0;
+  s.recording_path = path;
+  show_recording_progress(0, s.FS, true);
   set_widget_enabled(s.start_logging_button, false);
   set_widget_enabled(s.stop_logging_button, true);
   set_widget_enabled(s.channel_selector, false);
@@ -634,7 +726,11 @@ void stop_logging() {
   State& s = state();
   debug_log("logging", "stop_logging called");
   const bool bdf = s.bdf_file.has_value();
+  const bool had_file = bdf || s.file_handle.has_value();
+  const int fs = bdf ? s.bdf_file->fs : (s.csv_writer ? s.csv_writer->fs : s.FS);
+  const long long samples = s.sample_counter;
   const std::optional<RecordingFileFailure> failure = release_recording_file();
+  if (had_file) show_recording_saved(samples, fs);
   if (failure) console_line((bdf ? "BDF close warning: " : "CSV close warning: ") + failure->error);
   show_recorder_idle();
   console_line("Logging stopped");

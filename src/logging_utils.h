@@ -21,8 +21,9 @@ namespace corvane {
 // threads never interleave.
 void console_line(std::string_view text);
 
-// The quoted form of a command or board reply: 'd', "it's", '\n' and so on. Every byte outside
-// printable ASCII is written as \xNN, so the result is ASCII whatever the reply held.
+// The quoted form of a command or board reply: 'd', "it's", '\n', 'µV' and so on. Control
+// characters and bytes that are not valid UTF-8 are written as \xNN, so the result is valid UTF-8
+// whatever the reply held.
 std::string quoted_form(std::string_view text);
 
 // A real written with at least one decimal and no more digits than it needs: 4.0, 0.5, 13.25.
@@ -134,6 +135,16 @@ void append_csv_rows(std::string& out, const RowMatrix& block, long long first_i
 
 // "Rec: {minutes}:{seconds}" for `samples` at `fs`, both at least two digits; minutes not capped.
 std::string recording_clock_text(long long samples, int fs);
+// A recording's length as "MM:SS", or "H:MM:SS" from an hour on.
+std::string recording_duration_text(long long samples, int fs);
+// A file size in SI units: "512 B", "12.3 kB", "4.6 MB", "1.25 GB".
+std::string file_size_text(long long bytes);
+// The recording line while recording and after the stop:
+// "Recording {name} · {duration} · {size} · {rows} rows" and "Saved {name} · {duration} · {size}".
+std::string recording_progress_text(const std::string& name, long long samples, int fs,
+                                    long long bytes);
+std::string recording_saved_text(const std::string& name, long long samples, int fs,
+                                 long long bytes);
 
 // An open recording file. What the system has accepted is always whole rows: a write that fails
 // part-way is cut back to the last complete row.

@@ -85,6 +85,8 @@ struct State {
   std::vector<ChannelConfig> channel_config_state = std::vector<ChannelConfig>(16);
   // Port of the emulated board that `--demo` started; empty otherwise.
   QString demo_port;
+  // True once the user has picked or typed a port: the toolbar's Connect then uses it as it is.
+  bool port_chosen_by_user = false;
 
   // Acquisition hand-off.
   AcquisitionThread* acq_thread = nullptr;
@@ -159,6 +161,8 @@ struct State {
   bool logging_active = false;
   long long sample_counter = 0;
   long long last_flush_sample = 0;
+  // The file being recorded, or the last one recorded: the status bar names it.
+  std::string recording_path;
 
   // Review of a recording: the file source in the acquisition worker's place while a file is open,
   // and the speed it plays at (1 when live).
@@ -213,7 +217,18 @@ struct State {
   QLabel* connection_status_label = nullptr;
   QLabel* connection_status_detail_label = nullptr;
   QPushButton* session_info_toggle_button = nullptr;
+  QPushButton* help_button = nullptr;
   QPushButton* close_button = nullptr;
+
+  // Widgets: status bar along the bottom (simple setters in gui/status_bar.h fill it).
+  QWidget* status_bar = nullptr;
+  QLabel* status_board_label = nullptr;
+  QLabel* status_rate_label = nullptr;
+  QLabel* status_packets_label = nullptr;
+  QLabel* status_recording_label = nullptr;
+  QPushButton* status_open_folder_button = nullptr;
+  QLabel* status_lsl_label = nullptr;
+  QLabel* session_recording_label = nullptr;  // the same recording line in the session info
 
   // Widgets: control bar.
   QWidget* control_bar = nullptr;
@@ -355,6 +370,7 @@ struct State {
   QPushButton* impedance_stop_button = nullptr;
   QPushButton* impedance_reset_button = nullptr;
   QPushButton* impedance_export_button = nullptr;
+  QPushButton* impedance_help_button = nullptr;  // folds the calibration notes out
   QLabel* impedance_status_label = nullptr;
   QTableWidget* impedance_table = nullptr;
   QLabel* impedance_note_label = nullptr;

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -33,8 +34,11 @@
 #include "gui/impedance_panel.h"
 #include "gui/plot_widgets.h"
 #include "gui/termination_signals.h"
+#include "gui/shortcuts.h"
+#include "gui/status_bar.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
+#include "gui/tooltips.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "hardware/impedance_service.h"
@@ -154,6 +158,8 @@ void build_system_bar() {
 
   s.session_info_toggle_button = tertiary_button("Session Info \u25be");
   s.system_bar_layout->addWidget(s.session_info_toggle_button);
+  s.help_button = tertiary_button("Help");
+  s.system_bar_layout->addWidget(s.help_button);
   s.system_bar_layout->addWidget(theme::divider());
   s.close_button = tertiary_button("Exit");
   s.system_bar_layout->addWidget(s.close_button);
@@ -229,6 +235,10 @@ void build_session_info_panel() {
       styled_label(packet_loss_text(0, 0), theme::label(false, theme::TEXT_SECONDARY, {}, true));
   s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
   s.session_info_panel_layout->addWidget(s.packet_loss_label);
+  s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
+  s.session_recording_label =
+      styled_label("Not recording", theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  s.session_info_panel_layout->addWidget(s.session_recording_label);
   s.session_info_panel_layout->addStretch(1);
   s.session_info_panel->setVisible(false);
 }
@@ -302,7 +312,14 @@ void wire_signals() {
     close_recording_review();
     connect_board();
   };
-  QObject::connect(s.connect_button, &QPushButton::clicked, connect_to_board);
+  QObject::connect(s.connect_button, &QPushButton::clicked, [] {
+    close_recording_review();
+    connect_from_toolbar();
+  });
+  QObject::connect(s.port_combo, qOverload<int>(&QComboBox::activated),
+                   [] { state().port_chosen_by_user = true; });
+  QObject::connect(s.port_combo->lineEdit(), &QLineEdit::textEdited,
+                   [] { state().port_chosen_by_user = true; });
   QObject::connect(s.disconnect_button, &QPushButton::clicked, [] { disconnect_board(); });
   QObject::connect(s.dialog_connect_button, &QPushButton::clicked, connect_to_board);
   QObject::connect(s.dialog_cancel_button, &QPushButton::clicked, hide_setup);
@@ -361,11 +378,14 @@ void wire_signals() {
   QObject::connect(s.timer, &QTimer::timeout, [] { update_plot(); });
   QObject::connect(s.start_logging_button, &QPushButton::clicked, [] { start_logging(); });
   QObject::connect(s.stop_logging_button, &QPushButton::clicked, [] { finish_recording(); });
-  QObject::connect(s.lsl_button, &QPushButton::toggled,
-                   [](bool checked) { on_lsl_button_toggled(checked); });
+  QObject::connect(s.lsl_button, &QPushButton::toggled, [](bool checked) {
+    on_lsl_button_toggled(checked);
+    set_status_lsl(checked);
+  });
   QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
   QObject::connect(s.save_settings_action, &QAction::triggered, [] { save_settings_file(); });
   QObject::connect(s.load_settings_action, &QAction::triggered, [] { load_settings_file(); });
+  QObject::connect(s.help_button, &QPushButton::clicked, [] { show_help_dialog(); });
   QObject::connect(s.session_info_toggle_button, &QPushButton::clicked,
                    [] { toggle_session_info(); });
   QObject::connect(s.impedance_button, &QPushButton::clicked, [] { show_impedance_dialog(); });
@@ -432,6 +452,10 @@ AppOptions parse_app_options(int argc, char** argv) {
   return options;
 }
 
+QString idle_window_title() {
+  return QStringLiteral("Corvane EEG - Time Series | Spectrum | Head Plot");
+}
+
 QSize normal_window_size(const QRect& available) {
   return QSize(static_cast<int>(available.width() * 0.98),
                static_cast<int>(available.height() * 0.95));
@@ -455,7 +479,7 @@ void build_app() {
   s.app->setStyleSheet(theme::GLOBAL_QSS);
 
   s.win = new MainWindow();
-  s.win->setWindowTitle("Corvane EEG - Time Series | Spectrum | Head Plot");
+  s.win->setWindowTitle(idle_window_title());
   theme::style_bar(s.win, theme::BG_APP);
   s.screen = QGuiApplication::primaryScreen();
   if (s.screen) s.available_geom = s.screen->availableGeometry();
@@ -474,11 +498,14 @@ void build_app() {
   build_review_controls();
   build_board_config_dialog();
   build_splitters();
+  s.root_layout->addWidget(build_status_bar(), 0);
   build_bottom_bar();
   build_impedance_dialog();
 
   initialize_runtime_state();
   wire_signals();
+  register_window_shortcuts();
+  add_tooltips();
   make_startup_calls();
 
   // Style sheets set minimum sizes only when a widget is polished; polish now so that the window
@@ -691,6 +718,9 @@ void toggle_session_info() {
   const bool show = s.session_info_panel->isHidden();
   s.session_info_panel->setVisible(show);
   s.session_info_toggle_button->setText(show ? "Session Info \u25b4" : "Session Info \u25be");
+  // The panel takes its height from the rows: they are fitted again, as after a resize, so that
+  // the last row's time axis stays on screen.
+  if (!s.selected_channels.empty()) QTimer::singleShot(60, [] { refresh_time_row_heights(); });
 }
 
 void clear_qt_layout(QLayout* layout) {
@@ -752,6 +782,7 @@ void show_empty_states() {
   Placeholder time_placeholder = _empty_state_placeholder(
       "No EEG stream is currently active.\nStart streaming to display real-time channel signals.");
   auto* open_setup = new QPushButton("Open Device Setup");
+  open_setup->setToolTip("Choose the serial port and board mode, then connect");
   theme::make_primary(open_setup);
   QObject::connect(open_setup, &QPushButton::clicked, [] { show_system_control_panel(); });
   time_placeholder.layout->addWidget(open_setup, 0, Qt::AlignHCenter);
@@ -767,7 +798,7 @@ void show_empty_states() {
   QCPAxisRect* head_plot = add_bare_plot(s.heatmap_plot_area);
   add_unit_circle(head_plot, QPen(QColor(theme::BORDER), 1.5));
   add_centred_text(s.heatmap_plot_area, head_plot,
-                   "Start streaming and assign electrode positions\nto display the scalp map.");
+                   "Start streaming and\nassign electrode positions\nto display the scalp map.");
   lock_equal_aspect(s.heatmap_plot_area, head_plot, -1.3, 1.3, -1.3, 1.3);
   redraw_plot(s.heatmap_plot_area);
 }
@@ -838,6 +869,7 @@ void update_packet_loss_display() {
     const QString text = packet_loss_text(s.packets_received, s.packets_lost);
     if (s.packet_loss_label->text() != text) s.packet_loss_label->setText(text);
   }
+  set_status_packets(s.packets_lost, s.packets_received);
 }
 
 void log_packet_loss(double now, bool final) {
@@ -1070,6 +1102,7 @@ void update_plot() {
       display_matrix.cols() > 0 && !s.lost_connection_warning_active) {
     s.stream_status_label->setText(build_status_line(display_matrix));
     s.last_status_update = now;
+    note_stream_samples(now, s.samples_received_total);
   }
 }
 

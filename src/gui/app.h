@@ -33,6 +33,9 @@ int run_app(int argc, char** argv);
 // start-up calls. Leaves the window built but not shown.
 void build_app();
 
+// The window's title while no board is connected.
+QString idle_window_title();
+
 // The window's normal (restored) size: 98 % of the available width and 95 % of its height.
 QSize normal_window_size(const QRect& available);
 

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -24,6 +26,7 @@
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
 #include "gui/theme.h"
+#include "gui/tooltips.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "state.h"
@@ -177,6 +180,10 @@ void build_channel_config_tab() {
   s.config_channel_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   s.config_channel_table->horizontalHeader()->setStretchLastSection(true);
   s.config_channel_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Compact cell editors, so that all 16 rows fit the dialog on a 1920 x 1080 screen.
+  theme::add_container_rules(s.config_channel_table,
+                             QStringLiteral("QComboBox { min-height: 22px; padding: 0px %1px; }")
+                                 .arg(theme::SPACE_SM));
   s.channel_config_tab_layout->addWidget(s.config_channel_table, 1);
 
   s.config_preview_label = make_label(QStringLiteral("SDK command preview: default EEG mode"),
@@ -254,6 +261,61 @@ void build_board_config_dialog() {
   }
 }
 
+QRect setup_dialog_geometry(const QSize& wanted, const QRect& over, const QRect& available) {
+  // Room is left for the window manager's frame and title bar.
+  const QSize room = available.isValid() ? available.size() - QSize(24, 48) : wanted;
+  const QSize size = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+  QRect rect(QPoint(0, 0), size);
+  rect.moveCenter(over.isValid() ? over.center() : available.center());
+  if (available.isValid()) {
+    rect.moveLeft(std::clamp(rect.left(), available.left(), available.right() - size.width() + 1));
+    rect.moveTop(
+        std::clamp(rect.top(), available.top() + 24, available.bottom() - size.height() + 1));
+  }
+  return rect;
+}
+
+void fit_setup_dialog() {
+  State& s = state();
+  QDialog* dialog = s.board_config_dialog;
+  QTableWidget* table = s.config_channel_table;
+  if (!dialog || !table) return;
+  // Style sheets set the controls' sizes only once they are polished.
+  dialog->ensurePolished();
+  for (QWidget* child : dialog->findChildren<QWidget*>()) child->ensurePolished();
+  table->resizeRowsToContents();
+  const int rows = active_config_channel_count(table_mode());
+  // A few pixels spare: the header's hint and the style sheet's border round differently.
+  int table_height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth() + 6;
+  for (int r = 0; r < std::min(rows, table->rowCount()); ++r) table_height += table->rowHeight(r);
+  // Rows of the other mode lie below: the scroll bar takes its width beside the columns.
+  int table_width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < table->columnCount(); ++c) table_width += table->columnWidth(c);
+  if (QLayout* layout = dialog->layout()) layout->activate();
+  const QSize hint = dialog->sizeHint();
+  const QSize table_hint = table->sizeHint();
+  const QSize wanted(std::max({700, hint.width(), hint.width() - table_hint.width() + table_width}),
+                     std::max(480, hint.height() - table_hint.height() + table_height));
+  const QRect over = s.win ? s.win->frameGeometry() : QRect();
+  QRect available = s.available_geom;
+  if (!available.isValid() && s.win && s.win->screen()) {
+    available = s.win->screen()->availableGeometry();
+  }
+  dialog->setGeometry(setup_dialog_geometry(wanted, over, available));
+}
+
+void connect_from_toolbar() {
+  const State& s = state();
+  const QString port = selected_port_text();
+  const bool usable = !port.isEmpty() && (s.port_chosen_by_user || port == s.demo_port ||
+                                          is_usb_serial_device(port) || s.board_prepared);
+  if (usable) {
+    connect_board();
+  } else {
+    show_system_control_panel();
+  }
+}
+
 void show_system_control_panel() {
   State& s = state();
   if (!s.board_config_dialog) return;
@@ -274,7 +336,8 @@ void show_system_control_panel() {
   set_enabled(s.disconnect_button, !editable);
 
   if (s.hardware_setup_tabs) s.hardware_setup_tabs->setCurrentIndex(0);
-  s.board_config_dialog->showMaximized();
+  fit_setup_dialog();
+  s.board_config_dialog->show();
   s.board_config_dialog->raise();
   s.board_config_dialog->activateWindow();
   s.board_config_dialog->setFocus();
@@ -349,6 +412,11 @@ void rebuild_board_config_table() {
                          create_config_combo(config::CONNECT_OPTIONS, record.srb2, editable));
     table->setCellWidget(row, COL_SRB1,
                          create_config_combo(config::CONNECT_OPTIONS, record.srb1, editable));
+    for (int col = COL_ON_OFF; col <= COL_SRB1; ++col) {
+      if (QWidget* cell = table->cellWidget(row, col)) {
+        cell->setToolTip(QString::fromUtf8(channel_setting_tooltip(col)));
+      }
+    }
     table->setRowHidden(row, false);
   }
   table->resizeColumnsToContents();
@@ -430,6 +498,8 @@ void on_config_board_mode_changed() {
     apply_default_headplot_assignments(channel_count_for_mode(mode), true);
   }
   rebuild_board_config_table();
+  // The other mode has another number of rows to show.
+  if (s.board_config_dialog && s.board_config_dialog->isVisible()) fit_setup_dialog();
 }
 
 void on_top_board_mode_changed() {

@@ -3,6 +3,8 @@
 // connection-dependent controls. GUI thread only, except option_label, which is a pure lookup.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <string>
 #include <vector>
@@ -19,7 +21,18 @@ namespace corvane {
 // nothing but the table's combo boxes to the preview.
 void build_board_config_dialog();
 
+// Opens Device Setup as a normal dialog over the main window, sized by fit_setup_dialog.
 void show_system_control_panel();
+// Sizes Device Setup to show every channel row of the chosen mode and the command preview, as far
+// as the screen allows, centred over the main window.
+void fit_setup_dialog();
+// The dialog's place: the wanted size within the available area (less room for a window frame),
+// centred over `over` and moved inside the available area.
+QRect setup_dialog_geometry(const QSize& wanted, const QRect& over, const QRect& available);
+// The toolbar's Connect: connects to the chosen port when it is a USB serial device, the demo
+// board or one the user picked or typed; otherwise (a built-in UART listed first, or nothing)
+// opens Device Setup to choose one.
+void connect_from_toolbar();
 void rebuild_board_config_table();
 // A table cell editor: one item per (label, code) pair with the code as data, the item whose code
 // equals current_value current (else the first), and its index change tied to the preview only

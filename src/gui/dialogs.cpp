@@ -5,12 +5,17 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <map>
+#include <QPushButton>
 
 namespace corvane {
 
 namespace {
 MessageHandler& message_handler() {
   static MessageHandler handler;
+  return handler;
+}
+QuestionHandler& question_handler() {
+  static QuestionHandler handler;
   return handler;
 }
 SaveFileHandler& save_file_handler() {
@@ -63,6 +68,17 @@ void show_message_without_waiting(MessageKind kind, const QString& title, const 
   box->show();
 }
 
+bool ask_question(const QString& title, const QString& text, const QString& accept_caption,
+                  QWidget* parent) {
+  if (question_handler()) return question_handler()(title, text);
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QPushButton* accept = box.addButton(accept_caption, QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(accept);
+  box.exec();
+  return box.clickedButton() == accept;
+}
+
 QString ask_save_file_name(QWidget* parent, const QString& caption, const QString& directory,
                            const QString& filter, QString* selected_filter) {
   if (save_file_type_handler())
@@ -83,6 +99,9 @@ QString ask_open_file_name(QWidget* parent, const QString& caption, const QStrin
 
 void set_message_handler(MessageHandler handler) {
   message_handler() = std::move(handler);
+}
+void set_question_handler(QuestionHandler handler) {
+  question_handler() = std::move(handler);
 }
 void set_save_file_handler(SaveFileHandler handler) {
   save_file_handler() = std::move(handler);

@@ -19,6 +19,10 @@ void show_message(MessageKind kind, const QString& title, const QString& text,
 // called, go on while it is open. A box of the same title still open is replaced.
 void show_message_without_waiting(MessageKind kind, const QString& title, const QString& text,
                                   QWidget* parent = nullptr);
+// Asks a yes-or-no question in a modal box whose accepting button reads `accept_caption`;
+// true when the user accepts.
+bool ask_question(const QString& title, const QString& text, const QString& accept_caption,
+                  QWidget* parent = nullptr);
 
 // Asks for a file name to save to; empty when the user cancels. `filter` lists the file types
 // ("CSV Files (*.csv);;All Files (*)"); the one the user picked is put in `selected_filter`.
@@ -34,6 +38,8 @@ using MessageHandler =
     std::function<void(MessageKind kind, const QString& title, const QString& text)>;
 using SaveFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
 void set_message_handler(MessageHandler handler);
+using QuestionHandler = std::function<bool(const QString& title, const QString& text)>;
+void set_question_handler(QuestionHandler handler);
 void set_save_file_handler(SaveFileHandler handler);
 using OpenFileHandler = std::function<QString(const QString& caption, const QString& directory)>;
 void set_open_file_handler(OpenFileHandler handler);

@@ -122,6 +122,7 @@ void update_fft_header_visibility() {
         "Band Power Linear = \u00b5V\u00b2/Hz; Logarithmic = dB re 1 "
         "\u00b5V\u00b2/Hz.");
   } else {
+    s.fft_filter_button->setToolTip("Spectrum from the filtered traces, or from the raw samples.");
     update_fft_yscale_label();
   }
 }

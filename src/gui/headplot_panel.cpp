@@ -215,7 +215,10 @@ void HeadSpotScatter::set_spots(std::vector<Spot> spots) {
 }
 
 double HeadSpotScatter::drawn_size(const Spot& spot) const {
-  return std::max(1.0, std::round(spot.size_px * size_scale_));
+  if (spot.square || !(head_radius_px_ > 0.0)) return std::max(1.0, std::round(spot.size_px));
+  static const double spacing = min_node_spacing();
+  return std::round(
+      head_spot_diameter(head_radius_px_, std::hypot(spot.x, spot.y), spacing, spot.size_px));
 }
 
 QList<QVariant> HeadSpotScatter::spots_at(const QPointF& pixel) const {
@@ -389,30 +392,69 @@ QCPItemText* add_plot_text(QCPAxisRect* plot, const QString& text, const QColor&
   return item;
 }
 
-// Electrode spots and captions keep their full size while the head is drawn at least this large
-// (its radius in pixels; a 1920 x 1080 window gives it about 149) and shrink with it below, so
-// that on smaller screens neighbouring electrodes do not cover one another.
-constexpr double kFullSizeHeadRadiusPx = 140.0;
-constexpr double kSmallestMarkScale = 0.35;
 constexpr double kSmallestCaptionPt = 6.0;
 
-void fit_head_marks(const QFont& base_font, const std::vector<QPointer<QCPItemText>>& labels) {
+// A caption's font: the base size, or smaller where its lines would leave the spot's circle.
+QFont caption_font_for(const QFont& base, const QString& text, double spot_px) {
+  const QSizeF size = QFontMetricsF(base).size(0, text);
+  if (size.isEmpty()) return base;
+  // The text's box fits a circle when its diagonal does; a little room is kept at the rim.
+  const double diagonal = std::hypot(size.width(), size.height());
+  const double room = 0.98 * spot_px;
+  if (diagonal <= room) return base;
+  QFont font = base;
+  font.setPointSizeF(std::max(kSmallestCaptionPt, base.pointSizeF() * room / diagonal));
+  return font;
+}
+
+// After each layout: the spots learn the head's drawn radius, each caption fits its spot, and the
+// idle text fits inside the outline.
+void fit_head_marks(const QFont& base_font) {
   State& s = state();
   if (!s.heatmap_plot || !s.heatmap_scatter) return;
   QCPAxis* x = s.heatmap_plot->axis(QCPAxis::atBottom);
   const double radius = std::abs(x->coordToPixel(1.0) - x->coordToPixel(0.0));
   if (!(radius > 0.0)) return;
-  const double scale = std::clamp(radius / kFullSizeHeadRadiusPx, kSmallestMarkScale, 1.0);
-  s.heatmap_scatter->set_size_scale(scale);
-  QFont font = base_font;
-  if (scale < 1.0) {
-    font.setPointSizeF(std::max(kSmallestCaptionPt, font.pointSizeF() * scale));
+  s.heatmap_scatter->set_head_radius_px(radius);
+  for (const auto& [node, text] : s.heatmap_text_items) {
+    if (!text) continue;
+    const NodePosition pos = get_node_position(node);
+    const double spot = s.heatmap_scatter->drawn_size({pos.x, pos.y, 46.0, {}, {}, {}, false});
+    const QFont font = caption_font_for(base_font, text->text(), spot);
+    if (text->font() != font) text->setFont(font);
   }
-  for (const auto& entry : s.heatmap_text_items) {
-    if (entry.second) entry.second->setFont(font);
-  }
-  for (const QPointer<QCPItemText>& label : labels) {
-    if (label) label->setFont(font);
+}
+
+// The caption colour over a spot's fill, seen over the plot's background where the fill is
+// see-through.
+QColor caption_colour(const QColor& fill) {
+  const QColor back(theme::BG_CONTENT);
+  const double a = fill.alphaF();
+  const auto mix = [a](int top, int bottom) {
+    return static_cast<int>(std::lround(a * top + (1.0 - a) * bottom));
+  };
+  return theme::readable_text_on(QColor(
+      mix(fill.red(), back.red()), mix(fill.green(), back.green()), mix(fill.blue(), back.blue())));
+}
+
+// The nose at the top (anterior) and the two ears at the sides, drawn on the outline as every
+// 10-20 head plot does, so that the orientation reads at a glance.
+void add_nose_and_ears(QCPAxisRect* plot, const QPen& pen) {
+  QCPAxis* x = plot->axis(QCPAxis::atBottom);
+  QCPAxis* y = plot->axis(QCPAxis::atLeft);
+  auto* nose = new QCPCurve(x, y);
+  nose->setData(QVector<double>{-0.1, 0.0, 0.1}, QVector<double>{0.995, 1.1, 0.995});
+  nose->setPen(pen);
+  for (const double side : {-1.0, 1.0}) {
+    QVector<double> xs, ys;
+    for (int i = 0; i <= 24; ++i) {
+      const double theta = -M_PI / 2 + M_PI * i / 24.0;
+      xs.append(side * (0.995 + 0.07 * std::cos(theta)));
+      ys.append(0.15 * std::sin(theta));
+    }
+    auto* ear = new QCPCurve(x, y);
+    ear->setData(xs, ys);
+    ear->setPen(pen);
   }
 }
 
@@ -467,10 +509,11 @@ void create_right_heatmap_layout() {
     area->addLayer("contour", area->layer("main"), QCustomPlot::limBelow);
 
   add_unit_circle(plot, QPen(kLightText, 2.0));
+  add_nose_and_ears(plot, QPen(kLightText, 2.0));
 
   const std::vector<QPointer<QCPItemText>> head_labels = {
-      add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.04),
-      add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.04)};
+      add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.17),
+      add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.07)};
 
   s.heatmap_scatter = new HeadSpotScatter(x_axis, y_axis);
   for (const auto& entry : config::ELECTRODE_POSITIONS) {
@@ -486,21 +529,20 @@ void create_right_heatmap_layout() {
   for (int i = 0; i < 96; ++i) {
     const auto rgb = heatmap_rgb(i / 95.0);
     const QColor colour(rgb[0], rgb[1], rgb[2]);
-    bar.push_back({1.08, -1.0 + 2.0 * i / 95.0, 9.0, QBrush(colour), QPen(colour), {}, true});
+    bar.push_back({1.14, -1.0 + 2.0 * i / 95.0, 9.0, QBrush(colour), QPen(colour), {}, true});
   }
   s.heatmap_colorbar_scatter->set_spots(std::move(bar));
 
   s.heatmap_min_text =
-      add_plot_text(plot, "min", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.15, -0.92);
+      add_plot_text(plot, "min", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.21, -0.92);
   s.heatmap_max_text =
-      add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.15, 0.92);
+      add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.21, 0.92);
 
-  lock_equal_aspect(area, plot, -1.15, 1.32, -1.08, 1.08);
+  // Room above for the nose and the anterior caption, at the sides for the ears.
+  lock_equal_aspect(area, plot, -1.15, 1.38, -1.13, 1.23);
   // After the aspect lock's own fit, which this one follows in the same layout step.
   QObject::connect(area, &QCustomPlot::afterLayout, plot,
-                   [font = head_labels.front()->font(), head_labels] {
-                     fit_head_marks(font, head_labels);
-                   });
+                   [font = head_labels.front()->font()] { fit_head_marks(font); });
   static QMetaObject::Connection click_connection;
   QObject::disconnect(click_connection);
   click_connection = QObject::connect(area, &QCustomPlot::mousePress, on_heatmap_area_pressed);
@@ -610,11 +652,6 @@ void update_heatmap_impedance_display() {
       caption = QString::fromStdString(entry.second.label) + "\n" +
                 (kohm.isEmpty() ? QStringLiteral("--") : kohm) + " k\u03a9";
     }
-    if (s.heatmap_text_items.count(node)) {
-      QCPItemText* text = s.heatmap_text_items[node];
-      text->setVisible(true);
-      text->setText(caption);
-    }
     const NodePosition pos = get_node_position(node);
     HeadSpotScatter::Spot spot{pos.x, pos.y, 46.0, {}, {}, {}, false};
     if (has_result) {
@@ -625,6 +662,12 @@ void update_heatmap_impedance_display() {
     } else {
       spot.brush = QColor(150, 155, 165, 140);
       spot.pen = QPen(QColor(120, 120, 120), 1.0);
+    }
+    if (s.heatmap_text_items.count(node)) {
+      QCPItemText* text = s.heatmap_text_items[node];
+      text->setVisible(true);
+      text->setText(caption);
+      text->setColor(caption_colour(spot.brush.color()));
     }
     if (s.selected_electrode_node == node) {
       spot.pen = QPen(QColor(255, 255, 0), 2.4);
@@ -659,7 +702,21 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
   for (const QString& name : s.selected_channels) {
     if (const auto number = get_channel_number(name)) selected.insert(*number);
   }
-  const std::map<int, double> node_values = get_assigned_node_values(values, selected);
+  // A railed electrode's value says nothing about the scalp: it stays out of the scale and the
+  // map, so that one bad electrode does not turn every other spot dark blue.
+  const std::set<int> railed =
+      s.streaming ? compute_railed_heatmap_channels(display_matrix) : std::set<int>{};
+  std::map<int, double> node_values = get_assigned_node_values(values, selected);
+  std::set<int> railed_nodes;
+  for (auto it = node_values.begin(); it != node_values.end();) {
+    const auto channel = get_assigned_channel_for_node(it->first);
+    if (channel && railed.count(*channel)) {
+      railed_nodes.insert(it->first);
+      it = node_values.erase(it);
+    } else {
+      ++it;
+    }
+  }
   const auto [vmin, vmax] =
       node_values.empty() ? std::pair{0.0, 1.0} : resolve_heatmap_scale(node_values);
   const double span = std::max(1e-12, vmax - vmin);
@@ -678,9 +735,7 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
     QCPItemText* text = s.heatmap_text_items.count(node) ? s.heatmap_text_items[node] : nullptr;
     if (text) text->setVisible(visible);
     if (!visible) continue;
-    if (text) {
-      text->setText(node_caption(node, s.streaming || s.assigned_electrode_nodes.count(node)));
-    }
+    const bool is_railed = railed_nodes.count(node) > 0;
     std::optional<double> value;
     if (s.streaming) {
       const auto found = node_values.find(node);
@@ -688,13 +743,22 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
     }
     HeadSpotScatter::Spot spot{
         get_node_position(node).x, get_node_position(node).y, 46.0, {}, {}, {}, false};
-    if (value) {
+    if (is_railed) {
+      spot.brush = QColor(theme::STATUS_ERROR_BG);
+      spot.pen = QPen(QColor(theme::STATUS_ERROR), 2.0);
+    } else if (value) {
       const auto rgb = heatmap_rgb(std::clamp((*value - vmin) / span, 0.0, 1.0));
       spot.brush = QColor(rgb[0], rgb[1], rgb[2], 235);
       spot.pen = QPen(QColor(245, 245, 245), 1.2);
     } else {
       spot.brush = QColor(150, 155, 165, 140);
       spot.pen = QPen(QColor(120, 120, 120), 1.0);
+    }
+    if (text) {
+      const QString caption =
+          node_caption(node, s.streaming || s.assigned_electrode_nodes.count(node));
+      text->setText(is_railed ? QString::fromStdString(entry.second.label) + "\nRailed" : caption);
+      text->setColor(caption_colour(spot.brush.color()));
     }
     const bool selected_node = s.selected_electrode_node == node;
     if (selected_node && !s.streaming) spot.pen = QPen(QColor(255, 255, 0), 2.4);
@@ -849,6 +913,7 @@ void assign_selected_node_channel() {
     s.assigned_electrode_nodes.erase(node);
     remember_head_assignment();
     debug_log("assign", "node " + std::to_string(node) + " cleared");
+    refresh_impedance_electrodes();
     update_node_assign_label();
     update_heatmap_display(ordered_ring_view());
     return;
@@ -869,6 +934,7 @@ void assign_selected_node_channel() {
   s.assigned_electrode_nodes.insert(node);
   remember_head_assignment();
   debug_log("assign", "node " + std::to_string(node) + " assigned to Ch" + std::to_string(channel));
+  refresh_impedance_electrodes();
   update_node_assign_label();
   update_heatmap_display(ordered_ring_view());
 }

@@ -35,8 +35,10 @@ class HeadSpotScatter : public QCPAbstractPlottable {
   HeadSpotScatter(QCPAxis* key_axis, QCPAxis* value_axis);
   void set_spots(std::vector<Spot> spots);
   const std::vector<Spot>& spots() const { return spots_; }
-  // Spots are drawn (and hit) at their size times this factor, rounded to whole pixels.
-  void set_size_scale(double scale) { size_scale_ = scale; }
+  // The head's radius in pixels as drawn: round spots are then drawn (and hit) no larger than
+  // keeps neighbouring electrodes apart and each spot inside the outline, in whole pixels.
+  // Square spots keep their size.
+  void set_head_radius_px(double radius) { head_radius_px_ = radius; }
   double drawn_size(const Spot& spot) const;
   // Data of the spots under a widget pixel, topmost first.
   QList<QVariant> spots_at(const QPointF& pixel) const;
@@ -51,7 +53,7 @@ class HeadSpotScatter : public QCPAbstractPlottable {
 
  private:
   std::vector<Spot> spots_;
-  double size_scale_ = 1.0;
+  double head_radius_px_ = 0.0;
   QImage sprite_;  // reused for each stamped spot
 };
 

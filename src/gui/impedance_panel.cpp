@@ -37,6 +37,8 @@ namespace corvane {
 namespace {
 
 constexpr int TABLE_ROWS = 16;
+// Columns of the result table.
+enum { COL_CHANNEL, COL_ELECTRODE, COL_INPUT, COL_VRMS, COL_KOHM, COL_STATUS, COL_COUNT };
 constexpr const char* DEFAULT_EXPORT_FOLDER = "./DataLog";
 
 QLabel* make_label(const QString& text, const QString& style) {
@@ -60,6 +62,16 @@ QDoubleSpinBox* make_spin(double low, double high, double step, double value, co
 void set_cell(int row, int column, const QString& text) {
   auto* item = new QTableWidgetItem(text);
   state().impedance_table->setItem(row, column, item);
+}
+
+// The 10-20 electrode the channel feeds on the head plot, or a dash.
+QString electrode_text(int channel) {
+  return get_electrode_name_for_channel(QVariant(channel)).value_or(QStringLiteral("\u2014"));
+}
+
+void set_channel_cells(int row) {
+  set_cell(row, COL_CHANNEL, QString("Ch%1").arg(row + 1));
+  set_cell(row, COL_ELECTRODE, electrode_text(row + 1));
 }
 
 void set_status(const QString& text) {
@@ -161,6 +173,9 @@ void build_impedance_dialog() {
   s.impedance_export_button = new QPushButton(QStringLiteral("Export CSV\u2026"));
   theme::make_tertiary(s.impedance_export_button);
   s.impedance_export_button->setEnabled(false);
+  s.impedance_help_button = new QPushButton(QStringLiteral("How this test works \u25b8"));
+  s.impedance_help_button->setCheckable(true);
+  theme::make_tertiary(s.impedance_help_button);
   for (QWidget* widget : std::initializer_list<QWidget*>{
            s.impedance_channel_label, s.impedance_channel_combo, s.impedance_input_label,
            s.impedance_input_combo, s.impedance_duration_label, s.impedance_duration_spin,
@@ -168,32 +183,39 @@ void build_impedance_dialog() {
     controls->addWidget(widget);
   }
   controls->addStretch(1);
-  for (QWidget* widget : std::initializer_list<QWidget*>{
-           s.impedance_test_one_button, s.impedance_test_selected_button, s.impedance_stop_button,
-           s.impedance_reset_button, s.impedance_export_button}) {
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{s.impedance_test_one_button,
+                                       s.impedance_test_selected_button, s.impedance_stop_button}) {
     controls->addWidget(widget);
   }
+  // The table's own actions sit under it, so that the crowded control row never clips them.
+  auto* footer = new QHBoxLayout;
+  footer->setSpacing(theme::SPACE_SM);
+  footer->addWidget(s.impedance_help_button);
+  footer->addStretch(1);
+  footer->addWidget(s.impedance_reset_button);
+  footer->addWidget(s.impedance_export_button);
 
   s.impedance_status_label =
       make_label(QStringLiteral("Status: idle"), theme::label(true, theme::ACCENT));
 
-  s.impedance_table = new QTableWidget(TABLE_ROWS, 5);
+  s.impedance_table = new QTableWidget(TABLE_ROWS, COL_COUNT);
   s.impedance_table->setHorizontalHeaderLabels(
-      {QStringLiteral("Channel"), QStringLiteral("Input"), QStringLiteral("Raw Vrms @31.5Hz (µV)"),
-       QStringLiteral("Corrected Z (kΩ)"), QStringLiteral("Status")});
+      {QStringLiteral("Channel"), QStringLiteral("Electrode"), QStringLiteral("Input"),
+       QStringLiteral("Raw Vrms @31.5Hz (µV)"), QStringLiteral("Corrected Z (kΩ)"),
+       QStringLiteral("Status")});
   s.impedance_table->verticalHeader()->setVisible(false);
   s.impedance_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   s.impedance_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   s.impedance_table->horizontalHeader()->setStretchLastSection(true);
   // Columns follow their contents as results arrive ("N input" would not fit the empty column).
-  for (int column = 0; column < 4; ++column) {
+  for (int column = 0; column < COL_STATUS; ++column) {
     s.impedance_table->horizontalHeader()->setSectionResizeMode(column,
                                                                 QHeaderView::ResizeToContents);
   }
   for (int row = 0; row < TABLE_ROWS; ++row) {
-    for (int column = 0; column < 5; ++column) {
-      set_cell(row, column, column == 0 ? QString("Ch%1").arg(row + 1) : QString());
-    }
+    set_channel_cells(row);
+    for (int column = COL_INPUT; column < COL_COUNT; ++column) set_cell(row, column, QString());
   }
 
   s.impedance_note_label = make_label(
@@ -207,17 +229,38 @@ void build_impedance_dialog() {
           "input and connect the resistor between channel N and SRB2/reference."),
       theme::label(false, theme::TEXT_SECONDARY));
   s.impedance_note_label->setWordWrap(true);
+  // The calibration notes are for a second look: folded away at first, and on hand as a tip.
+  s.impedance_note_label->setVisible(false);
+  s.impedance_help_button->setToolTip(s.impedance_note_label->text());
+  QObject::connect(s.impedance_help_button, &QPushButton::toggled, [](bool shown) {
+    State& st = state();
+    st.impedance_note_label->setVisible(shown);
+    st.impedance_help_button->setText(shown ? QStringLiteral("How this test works \u25be")
+                                            : QStringLiteral("How this test works \u25b8"));
+  });
 
   s.impedance_layout->addWidget(s.impedance_info_label);
   s.impedance_layout->addWidget(s.impedance_controls);
   s.impedance_layout->addWidget(s.impedance_status_label);
   s.impedance_layout->addWidget(s.impedance_table, 1);
+  s.impedance_layout->addLayout(footer);
   s.impedance_layout->addWidget(s.impedance_note_label);
+}
+
+void refresh_impedance_electrodes() {
+  State& s = state();
+  if (!s.impedance_table) return;
+  for (int row = 0; row < s.impedance_table->rowCount(); ++row) {
+    const QTableWidgetItem* item = s.impedance_table->item(row, COL_ELECTRODE);
+    const QString text = electrode_text(row + 1);
+    if (!item || item->text() != text) set_cell(row, COL_ELECTRODE, text);
+  }
 }
 
 void show_impedance_dialog() {
   State& s = state();
   refresh_impedance_channels();
+  refresh_impedance_electrodes();
   set_impedance_ui_running(board_busy_with_impedance());
   s.impedance_dialog->show();
   s.impedance_dialog->raise();
@@ -227,8 +270,8 @@ void show_impedance_dialog() {
 void reset_impedance_table() {
   State& s = state();
   for (int row = 0; row < s.impedance_table->rowCount(); ++row) {
-    set_cell(row, 0, QString("Ch%1").arg(row + 1));
-    for (int column = 1; column < 5; ++column) set_cell(row, column, QString());
+    set_channel_cells(row);
+    for (int column = COL_INPUT; column < COL_COUNT; ++column) set_cell(row, column, QString());
   }
   s.impedance_results.clear();
   if (s.impedance_export_button) s.impedance_export_button->setEnabled(false);
@@ -261,16 +304,16 @@ void on_impedance_result(int channel, double vrms_uv, double impedance_kohm,
   if (!s.impedance_table || row < 0 || row >= s.impedance_table->rowCount()) return;
   const QString vrms = impedance_vrms_text(vrms_uv);
   const QString kohm = impedance_kohm_text(impedance_kohm);
-  set_cell(row, 0, QString("Ch%1").arg(channel));
-  set_cell(row, 1, current_impedance_input_choice().caption);
-  set_cell(row, 2, vrms);
-  set_cell(row, 3, kohm);
+  set_channel_cells(row);
+  set_cell(row, COL_INPUT, current_impedance_input_choice().caption);
+  set_cell(row, COL_VRMS, vrms);
+  set_cell(row, COL_KOHM, kohm);
   auto* status_item = new QTableWidgetItem(status);
   status_item->setForeground(QBrush(QColor(impedance_status_color(status))));
   QFont bold = status_item->font();
   bold.setBold(true);
   status_item->setFont(bold);
-  s.impedance_table->setItem(row, 4, status_item);
+  s.impedance_table->setItem(row, COL_STATUS, status_item);
   s.impedance_results[channel] = {channel, vrms_uv, impedance_kohm, status.toStdString()};
   if (s.impedance_export_button) s.impedance_export_button->setEnabled(true);
   update_impedance_metric_choice();

@@ -28,6 +28,8 @@ QString impedance_kohm_text(double impedance_kohm);
 
 void build_impedance_dialog();
 void show_impedance_dialog();
+// The table's electrode column again from the head plot's assignment.
+void refresh_impedance_electrodes();
 void reset_impedance_table();
 void set_impedance_ui_running(bool is_running);
 void on_impedance_result(int channel, double vrms_uv, double impedance_kohm, const QString& status);

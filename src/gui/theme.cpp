@@ -1,6 +1,8 @@
 // Composition of the global style sheet and the styling helpers of the theme. GUI thread only.
 #include "gui/theme.h"
 
+#include <cmath>
+
 #include <QFontMetrics>
 #include <algorithm>
 
@@ -180,6 +182,11 @@ QString compose_global_qss() {
   qss += rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
               {QStringLiteral("height: 0;"), QStringLiteral("width: 0;"), no_border,
                QStringLiteral("background: none;")});
+  // The file dialogs' own views (the sidebar of places, the file list) would otherwise keep the
+  // platform's white base under the light text.
+  qss += rule(QStringLiteral("QFileDialog QListView, QFileDialog QTreeView, QFileDialog QLineEdit"),
+              {fill(BG_CONTENT), text(TEXT_PRIMARY), border(BORDER_SOFT), selection_bg,
+               decl(QStringLiteral("selection-color"), white)});
   qss += rule(QStringLiteral("QDialog"), {fill(BG_SURFACE), text(TEXT_PRIMARY)});
   qss += rule(QStringLiteral("QGroupBox"),
               {border(BORDER_SOFT), decl(QStringLiteral("border-radius"), px(RADIUS_CARD)),
@@ -349,6 +356,17 @@ QFrame* divider(bool vertical, QWidget* parent) {
       (vertical ? QStringLiteral("max-width: 1px; ") : QStringLiteral("max-height: 1px; ")) +
       fill(DIVIDER) + QStringLiteral(" border: none;"));
   return line;
+}
+
+QColor readable_text_on(const QColor& fill) {
+  const auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double luminance =
+      0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
+  // Contrast with white (1.05 / (L + 0.05)) against contrast with black ((L + 0.05) / 0.05).
+  const bool white = 1.05 / (luminance + 0.05) >= (luminance + 0.05) / 0.05;
+  return white ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 }  // namespace corvane::theme

@@ -2,6 +2,7 @@
 // and the small helpers that give containers, labels and buttons their role. GUI thread only.
 #pragma once
 
+#include <QColor>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -144,6 +145,10 @@ void make_recording(QPushButton* button);
 void make_destructive_outline(QPushButton* button);
 void make_tertiary(QPushButton* button);
 void clear_emphasis(QPushButton* button);
+
+// Black or white, whichever reads better on the fill (the larger contrast of relative
+// luminances), for captions over coloured spots.
+QColor readable_text_on(const QColor& fill);
 
 // A new 1 px line in DIVIDER: vertical to separate groups in a bar, horizontal for panel sections.
 QFrame* divider(bool vertical = true, QWidget* parent = nullptr);

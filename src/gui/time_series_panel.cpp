@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -23,6 +22,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
+#include "signal_processing/heatmap_processing.h"
 #include "state.h"
 
 namespace corvane {
@@ -411,14 +411,7 @@ void update_time_channel_quality_overlay(const QString& channel_name,
 }
 
 std::optional<int> get_channel_number(const QString& channel_name) {
-  static const QRegularExpression pattern(QStringLiteral("ch\\s*(\\d+)"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch match = pattern.match(channel_name);
-  if (!match.hasMatch()) return std::nullopt;
-  bool ok = false;
-  const int number = match.captured(1).toInt(&ok);
-  if (!ok) return std::nullopt;
-  return number;
+  return channel_number_from_name(channel_name);
 }
 
 QColor channel_color(int channel_index, int n_channels) {

@@ -28,6 +28,7 @@
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
+#include "gui/status_bar.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_presence.h"
@@ -258,6 +259,15 @@ bool channel_setting_refused(const std::string& reply) {
   return trimmed(last).rfind("Failure", 0) == 0;
 }
 
+bool is_usb_serial_device(const QString& device) {
+  const QString name = device.section(QLatin1Char('/'), -1);
+  for (const char* prefix :
+       {"ttyUSB", "ttyACM", "cu.usbserial", "cu.usbmodem", "tty.usbserial", "tty.usbmodem"}) {
+    if (name.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+}
+
 PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
                                 const QString& remembered, const QString& demo_port,
                                 const QString& connected_port) {
@@ -267,7 +277,12 @@ PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
     choice.entries.push_back(
         {demo_port + QStringLiteral("  |  Emulated Cyton board (demo)"), demo_port});
   }
-  for (const SerialPortDescription& port : ports) {
+  // The dongle is a USB serial device; a built-in UART listed first would be tried by Connect.
+  std::vector<SerialPortDescription> ordered = ports;
+  std::stable_partition(ordered.begin(), ordered.end(), [](const SerialPortDescription& port) {
+    return is_usb_serial_device(port.device);
+  });
+  for (const SerialPortDescription& port : ordered) {
     if (!demo_port.isEmpty() && port.device == demo_port) continue;
     choice.entries.push_back(
         {port.device + QStringLiteral("  |  ") + port.description, port.device});
@@ -507,6 +522,17 @@ void abandon_connection() {
   s.board.reset();
 }
 
+// While a connect or disconnect runs, no control that would use the board looks usable; the
+// connected or disconnected state set at its end enables them again.
+void disable_board_actions() {
+  const State& s = state();
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           s.connect_button, s.dialog_connect_button, s.start_button, s.stop_button,
+           s.start_logging_button, s.stop_logging_button, s.impedance_button}) {
+    if (widget) widget->setEnabled(false);
+  }
+}
+
 // The connect itself, guarded by connect_board.
 void open_connection();
 
@@ -569,8 +595,7 @@ void open_connection() {
   s.params = BrainFlowInputParams{};
   s.params.serial_port = s.SERIAL_PORT;
 
-  if (s.connect_button) s.connect_button->setEnabled(false);
-  if (s.dialog_connect_button) s.dialog_connect_button->setEnabled(false);
+  disable_board_actions();
   const QString connecting = QStringLiteral("Connecting...");
   const QString connecting_detail = mode_label + QStringLiteral(" \u00b7 ") + port;
   update_connection_status(connecting, connecting_detail);
@@ -625,6 +650,7 @@ void open_connection() {
       s.win->setWindowTitle(QStringLiteral("Corvane EEG - ") + mode_label + QStringLiteral(" - ") +
                             rate);
     }
+    set_status_board(mode_label, s.FS);
     set_connected_ui(true);
     update_notch_button_text();
     update_action_hierarchy();
@@ -696,6 +722,7 @@ void disconnect_board(bool reset_impedance, bool fast) {
   }
   if (running_operation == BoardOperation::disconnecting) return;
   RunningOperation running(BoardOperation::disconnecting);
+  if (!fast) disable_board_actions();
   // The quick shutdown on exit paints nothing: the window is going away.
   std::optional<BoardProgress> progress;
   if (!fast && s.board && s.board_prepared) {
@@ -709,6 +736,8 @@ void disconnect_board(bool reset_impedance, bool fast) {
   // A worker still running after the stream stop gets the short timeouts when fast.
   stop_acquisition_thread(fast);
   if (s.logging_active) stop_logging();
+  // Stopping the stream and the recording set their buttons for a connected board.
+  if (!fast) disable_board_actions();
   // A running impedance test owns the board until its worker has ended.
   if (board_busy_with_impedance()) show_progress(QStringLiteral("ending impedance test"));
   if (!wait_for_impedance_test_to_end(config::IMPEDANCE_STOP_WAIT_MS)) {
@@ -744,6 +773,9 @@ void disconnect_board(bool reset_impedance, bool fast) {
   update_action_hierarchy();
   update_connection_status(QStringLiteral("Disconnected"));
   if (s.stream_status_label) s.stream_status_label->setText(QStringLiteral("Stream: idle"));
+  if (s.win) s.win->setWindowTitle(idle_window_title());
+  set_status_board(QStringLiteral("Disconnected"), std::nullopt);
+  set_status_sample_rate(std::nullopt);
   set_connected_ui(false);
 
   for (QWidget* widget : std::initializer_list<QWidget*>{

@@ -85,10 +85,15 @@ struct PortChoice {
   std::vector<PortEntry> entries;
   int current_index = 0;
 };
+// True for the device names of USB serial adapters, such as the board's dongle ("/dev/ttyUSB0",
+// "/dev/ttyACM1", macOS "/dev/cu.usbserial-..."), as opposed to built-in UARTs ("/dev/ttyS0").
+bool is_usb_serial_device(const QString& device);
+
 // The port chooser's entries after a refresh: the demo port first when there is one, then the
-// enumerated ports; the first entry containing (or whose data equals) the remembered text is
-// current. With nothing listed, the remembered text alone or the four usual names. While
-// connected, `connected_port` is current instead (its entry is added when none has it as data).
+// enumerated ports, USB serial devices ahead of the others; the first entry containing (or whose
+// data equals) the remembered text is current. With nothing listed, the remembered text alone or
+// the four usual names. While connected, `connected_port` is current instead (its entry is added
+// when none has it as data).
 PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
                                 const QString& remembered, const QString& demo_port = {},
                                 const QString& connected_port = {});

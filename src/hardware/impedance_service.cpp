@@ -25,6 +25,7 @@
 #include "gui/dialogs.h"
 #include "gui/impedance_panel.h"
 #include "gui/time_series_panel.h"
+#include "hardware/acquisition.h"
 #include "logging_utils.h"
 #include "state.h"
 
@@ -481,11 +482,20 @@ void start_impedance_test(const std::vector<int>& channels) {
     return;
   }
   if (s.streaming) {
-    show_message(MessageKind::Warning, QStringLiteral("Stop streaming first"),
-                 QStringLiteral("Stop normal EEG streaming before impedance testing. The Cyton "
-                                "impedance check injects a 31.5 Hz lead-off signal."),
-                 s.win);
-    return;
+    // One click stops the stream (and a recording with it) and goes on with the test.
+    QString text = QStringLiteral(
+        "The impedance check injects a 31.5 Hz lead-off signal, so the EEG stream must stop "
+        "while it runs.");
+    if (s.logging_active) text += QStringLiteral(" The recording stops with it and is saved.");
+    QWidget* parent = s.impedance_dialog && s.impedance_dialog->isVisible()
+                          ? static_cast<QWidget*>(s.impedance_dialog)
+                          : s.win;
+    if (!ask_question(QStringLiteral("Stop the stream and test?"), text,
+                      QStringLiteral("Stop Stream and Test"), parent)) {
+      return;
+    }
+    if (s.streaming) stop_acquisition();
+    if (s.streaming || !s.board_prepared) return;
   }
   if (board_busy_with_impedance()) {
     show_message(MessageKind::Information, QStringLiteral("Impedance test running"),

@@ -64,7 +64,9 @@ NodePosition get_node_position(int node_id) {
 }
 
 std::optional<int> channel_number_from_name(const QString& name) {
-  static const QRegularExpression pattern("ch(\\d+)", QRegularExpression::CaseInsensitiveOption);
+  // Spaces may stand between "ch" and the digits, as in "eeg CH 11".
+  static const QRegularExpression pattern("ch\\s*(\\d+)",
+                                          QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch match = pattern.match(name);
   if (!match.hasMatch()) return std::nullopt;
   bool ok = false;
@@ -72,6 +74,18 @@ std::optional<int> channel_number_from_name(const QString& name) {
   if (!ok) return std::nullopt;
   return number;
 }
+
+namespace {
+
+// RMS about the window's own mean: the electrode's DC offset (often thousands of µV) is not
+// amplitude.
+template <typename Row>
+double centred_rms(const Row& row) {
+  const double mean = row.mean();
+  return std::sqrt((row.array() - mean).square().sum() / static_cast<double>(row.size()));
+}
+
+}  // namespace
 
 std::optional<std::vector<double>> heatmap_row_values(const RowMatrix& block,
                                                       const HeatmapMetricSettings& settings) {
@@ -82,14 +96,14 @@ std::optional<std::vector<double>> heatmap_row_values(const RowMatrix& block,
     const int w = std::max(1, static_cast<int>(std::nearbyint(0.5 * settings.fs)));
     for (int r = 0; r < block.rows(); ++r) {
       if (n < w) {
-        values[r] = std::sqrt(block.row(r).squaredNorm() / n);
+        values[r] = centred_rms(block.row(r));
         continue;
       }
       const int windows = n / w;
       const int start = n - windows * w;
       double best = -INFINITY;
       for (int k = 0; k < windows; ++k) {
-        const double rms = std::sqrt(block.row(r).segment(start + k * w, w).squaredNorm() / w);
+        const double rms = centred_rms(block.row(r).segment(start + k * w, w));
         // A NaN window makes the channel's value NaN, so the caller leaves it out.
         if (std::isnan(rms)) {
           best = kNaN;
@@ -127,6 +141,41 @@ std::optional<std::vector<double>> heatmap_row_values(const RowMatrix& block,
     values[r] = sum / static_cast<double>(bins.size());
   }
   return values;
+}
+
+std::vector<bool> railed_rows(const RowMatrix& block, const std::vector<double>& full_scale_uv) {
+  std::vector<bool> railed(static_cast<std::size_t>(block.rows()), false);
+  for (Eigen::Index r = 0; r < block.rows(); ++r) {
+    const double full_scale =
+        static_cast<std::size_t>(r) < full_scale_uv.size() ? full_scale_uv[r] : 0.0;
+    if (!(full_scale > 0.0)) continue;
+    double peak = 0.0;
+    for (Eigen::Index c = 0; c < block.cols(); ++c) {
+      const double v = block(r, c);
+      if (std::isfinite(v)) peak = std::max(peak, std::abs(v));
+    }
+    railed[r] = peak / full_scale * 100.0 >= config::RAILED_STATUS_PERCENT;
+  }
+  return railed;
+}
+
+double min_node_spacing() {
+  double spacing = INFINITY;
+  for (auto a = config::ELECTRODE_POSITIONS.begin(); a != config::ELECTRODE_POSITIONS.end(); ++a) {
+    const NodePosition pa = get_node_position(a->first);
+    for (auto b = std::next(a); b != config::ELECTRODE_POSITIONS.end(); ++b) {
+      const NodePosition pb = get_node_position(b->first);
+      spacing = std::min(spacing, std::hypot(pa.x - pb.x, pa.y - pb.y));
+    }
+  }
+  return spacing;
+}
+
+double head_spot_diameter(double radius_px, double node_r, double min_spacing, double full_px) {
+  // A tenth of the spacing stays free between neighbours, and a pixel inside the outline.
+  const double by_neighbours = 0.9 * min_spacing * radius_px;
+  const double by_outline = 2.0 * ((1.0 - node_r) * radius_px - 1.0);
+  return std::max(4.0, std::min({full_px, by_neighbours, by_outline}));
 }
 
 std::pair<double, double> auto_heatmap_scale(const std::vector<double>& values) {
@@ -247,9 +296,8 @@ HeadGrid compute_smooth_head_grid(const std::vector<std::pair<int, double>>& nod
       for (int j = 0; j < grid_n; ++j) {
         const double r = std::hypot(grid.xs[i], grid.ys[j]);
         if (r > 1.0) continue;
-        (*fade)(i, j) = r <= inner ? 1.0
-                                   : std::clamp((1.0 - r) / config::HEATMAP_EDGE_FADE_WIDTH,
-                                                0.0, 1.0);
+        (*fade)(i, j) =
+            r <= inner ? 1.0 : std::clamp((1.0 - r) / config::HEATMAP_EDGE_FADE_WIDTH, 0.0, 1.0);
       }
     }
   }

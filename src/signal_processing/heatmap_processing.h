@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +45,13 @@ struct NodePosition {
 };
 NodePosition get_node_position(int node_id);
 
-// The channel number in a channel name: the digits after "ch" (any case), if any.
+// The channel number in a channel name: the digits after "ch" (any case, spaces allowed between),
+// if any. Every part of the application reads channel numbers with this rule.
 std::optional<int> channel_number_from_name(const QString& name);
 
-// Per-channel metric over a sample block (rows = channels). Metric keys: 'rms', 'alpha',
-// 'beta', 'gamma', 'target'. Returns one value per row, or nothing when the block is empty or
-// the spectrum cannot be computed.
+// Per-channel metric over a sample block (rows = channels). Metric keys: 'rms' (the largest RMS
+// of the half-second windows, each about its own mean), 'alpha', 'beta', 'gamma', 'target'. Returns
+// one value per row, or nothing when the block is empty or the spectrum cannot be computed.
 struct HeatmapMetricSettings {
   std::string metric = "rms";
   double fs = 250.0;
@@ -59,6 +61,11 @@ struct HeatmapMetricSettings {
 };
 std::optional<std::vector<double>> heatmap_row_values(const RowMatrix& block,
                                                       const HeatmapMetricSettings& settings);
+
+// Rows whose largest finite |sample| reaches the railed share (RAILED_STATUS_PERCENT) of their
+// channel's full scale in µV, the rule of the channel quality badges. A row without a positive
+// full scale is never railed.
+std::vector<bool> railed_rows(const RowMatrix& block, const std::vector<double>& full_scale_uv);
 
 // Automatic scale: smallest and largest finite value, widened when all are equal. Manual
 // scale: the two limits, max raised to min + 1 when it is not above min. (0, 1) without finite
@@ -80,6 +87,13 @@ struct HeadGrid {
   RowMatrix fade;
 };
 // node_values: (node id, value) in the order given; non-finite values are left out.
+// Drawing sizes: the smallest distance between two electrode sites (head units), and the
+// diameter in pixels of a spot at distance node_r from the centre of a head drawn with
+// radius_px: at most full_px, small enough that spots min_spacing apart keep a gap between them
+// and that the spot stays inside the outline.
+double min_node_spacing();
+double head_spot_diameter(double radius_px, double node_r, double min_spacing, double full_px);
+
 HeadGrid compute_smooth_head_grid(const std::vector<std::pair<int, double>>& node_values,
                                   int grid_n);
 
@@ -111,6 +125,8 @@ void fill_head_image(const HeadGrid& grid, double vmin, double vmax, int alpha,
 
 // Operations over the running application (GUI thread).
 std::map<int, double> compute_heatmap_values(const std::optional<RowMatrix>& display_matrix);
+// Channel numbers of the selected rows that are railed (the quality badges' rule and gains).
+std::set<int> compute_railed_heatmap_channels(const std::optional<RowMatrix>& display_matrix);
 std::pair<double, double> resolve_heatmap_scale(const std::map<int, double>& values_dict);
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "gui/time_series_panel.h"
+#include "hardware/board_service.h"
 #include "signal_processing/heatmap_processing.h"
 #include "state.h"
 
@@ -29,6 +31,26 @@ std::map<int, double> compute_heatmap_values(const std::optional<RowMatrix>& dis
     }
   }
   return values;
+}
+
+std::set<int> compute_railed_heatmap_channels(const std::optional<RowMatrix>& display_matrix) {
+  const State& s = state();
+  std::set<int> railed;
+  if (!display_matrix || display_matrix->cols() == 0) return railed;
+  std::vector<double> full_scale;
+  for (std::size_t r = 0; r < s.selected_channels.size(); ++r) {
+    const std::optional<int> logical =
+        r < s.selected_logical_indices.size() ? s.selected_logical_indices[r] : static_cast<int>(r);
+    full_scale.push_back(ads1299_fullscale_uv_for_gain(get_gain_code_for_logical_index(logical)));
+  }
+  const std::vector<bool> rows = railed_rows(*display_matrix, full_scale);
+  for (std::size_t r = 0; r < rows.size() && r < s.selected_channels.size(); ++r) {
+    if (!rows[r]) continue;
+    if (const auto channel = channel_number_from_name(s.selected_channels[r])) {
+      railed.insert(*channel);
+    }
+  }
+  return railed;
 }
 
 std::pair<double, double> resolve_heatmap_scale(const std::map<int, double>& values_dict) {

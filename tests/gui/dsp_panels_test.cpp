@@ -222,8 +222,8 @@ TEST_F(DspPanels, ClickingAnElectrodeOrItsLabelSelectsIt) {
 }
 
 // On a small screen the head is drawn small: its electrode spots and captions shrink with it, so
-// that neighbours do not cover one another, and a click hits only what is drawn. At the size a
-// 1920 x 1080 window gives the head (radius about 149 px) and above, they keep 46 px.
+// that neighbours do not cover one another, and a click hits only what is drawn. A head large
+// enough for 46 px spots to keep apart gets them at full size.
 TEST_F(DspPanels, ElectrodeSpotsAndCaptionsShrinkWithASmallHead) {
   State& s = state();
   // The panel is not shown here, so the resize event it would get is sent by hand.
@@ -334,6 +334,26 @@ TEST_F(DspPanels, StreamingValuesColourTheSpotsAndTheContour) {
   EXPECT_EQ(s.heatmap_contour_img, nullptr);
 }
 
+// The amplitude map showed each electrode's DC offset, and one railed electrode set the top of
+// the automatic scale so that every other spot went dark blue.
+TEST_F(DspPanels, AmplitudeMapIgnoresOffsetsAndLeavesARailedElectrodeOutOfTheScale) {
+  State& s = state();
+  create_right_heatmap_layout();
+  s.streaming = true;
+  RowMatrix block = sines(3, 500, 250.0);
+  block.row(0).array() += 187400.0;  // Ch1 at O1: 99.9 % of the +-187,500 uV range at gain 24
+  block.row(1).array() += 13000.0;   // Ch2 at Oz: a large offset, still 30 uV of signal
+  update_heatmap_display(block);
+  EXPECT_NEAR(s.heat_max_spin->value(), 30.0 / std::sqrt(2.0), 0.01);
+  const auto& spots = s.heatmap_scatter->spots();
+  ASSERT_EQ(spots.size(), 3u);
+  EXPECT_EQ(spots.front().brush.color(), QColor(theme::STATUS_ERROR_BG));  // O1, node 19
+  EXPECT_EQ(s.heatmap_text_items[19]->text(), "O1\nRailed");
+  EXPECT_EQ(s.heatmap_text_items[20]->text(), "Oz\nCh2");
+  s.streaming = false;
+  update_heatmap_display(std::nullopt);
+}
+
 TEST_F(DspPanels, ControlsChangedAfterThePlaceholdersReplacedThePlotsFindNoDeletedItems) {
   State& s = state();
   create_right_fft_layout();
@@ -373,8 +393,13 @@ TEST_F(DspPanels, StampedSpotsMatchThePaintersEllipse) {
   auto* scatter = new DrawnScatter(plot.xAxis, plot.yAxis);
   const QColor fill(200, 40, 30, 235);
   const QPen outline(QColor(245, 245, 245), 1.2);
-  scatter->set_spots({{plot.xAxis->pixelToCoord(100), plot.yAxis->pixelToCoord(90), 46.0, fill,
-                       outline, {}, false}});
+  scatter->set_spots({{plot.xAxis->pixelToCoord(100),
+                       plot.yAxis->pixelToCoord(90),
+                       46.0,
+                       fill,
+                       outline,
+                       {},
+                       false}});
   QImage stamped(200, 200, QImage::Format_ARGB32_Premultiplied);
   stamped.fill(QColor(30, 60, 90));
   QImage expected = stamped;

@@ -143,11 +143,11 @@ TEST_F(ImpedancePanel, ResultRowsShowValuesStatusColoursAndTheStatusLine) {
     on_impedance_result(c.channel, c.vrms, c.kohm, c.status);
     const int row = c.channel - 1;
     EXPECT_EQ(item(row, 0)->text(), QString("Ch%1").arg(c.channel));
-    EXPECT_EQ(item(row, 1)->text(), "N input");
-    EXPECT_EQ(item(row, 2)->text(), c.vrms_text);
-    EXPECT_EQ(item(row, 3)->text(), c.kohm_text);
-    EXPECT_EQ(item(row, 4)->text(), c.status);
-    EXPECT_EQ(item(row, 4)->foreground().color(), QColor(c.colour)) << c.status.toStdString();
+    EXPECT_EQ(item(row, 2)->text(), "N input");
+    EXPECT_EQ(item(row, 3)->text(), c.vrms_text);
+    EXPECT_EQ(item(row, 4)->text(), c.kohm_text);
+    EXPECT_EQ(item(row, 5)->text(), c.status);
+    EXPECT_EQ(item(row, 5)->foreground().color(), QColor(c.colour)) << c.status.toStdString();
     EXPECT_EQ(state().impedance_status_label->text(), c.line);
   }
   // A channel outside the table changes nothing.
@@ -156,8 +156,51 @@ TEST_F(ImpedancePanel, ResultRowsShowValuesStatusColoursAndTheStatusLine) {
 
   reset_impedance_table();
   EXPECT_EQ(item(0, 0)->text(), "Ch1");
-  EXPECT_EQ(item(0, 4)->text(), "");
+  EXPECT_EQ(item(0, 5)->text(), "");
   EXPECT_EQ(state().impedance_status_label->text(), "Status: table cleared");
+}
+
+// Opened while streaming, the dialog only refused; now one click stops the stream and tests.
+TEST_F(ImpedancePanel, TestWhileStreamingOffersToStopTheStreamAndThenTests) {
+  State& s = state();
+  fake_connection(8);
+  s.streaming = true;
+  accept_questions = true;
+  start_impedance_test({2});
+  EXPECT_EQ(questions, std::vector<QString>{"Stop the stream and test?"});
+  EXPECT_FALSE(s.streaming);
+  ASSERT_NE(s.impedance_thread, nullptr);
+  EXPECT_EQ(s.impedance_thread->channels(), std::vector<int>{2});
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(wait_for_impedance_test_to_end(5000));
+}
+
+TEST_F(ImpedancePanel, TableNamesEachChannelsElectrodeAndFoldsTheCalibrationNotes) {
+  State& s = state();
+  apply_default_headplot_assignments(8, false);
+  show_impedance_dialog();
+  EXPECT_EQ(s.impedance_table->horizontalHeaderItem(1)->text(), "Electrode");
+  EXPECT_EQ(item(0, 1)->text(), "O1");
+  EXPECT_EQ(item(7, 1)->text(), "C4");
+  EXPECT_EQ(item(8, 1)->text(), "\u2014");  // Ch9 feeds no electrode in 8-channel mode
+  on_impedance_result(1, 110.0, 21.0, "Good");
+  EXPECT_EQ(item(0, 1)->text(), "O1");
+
+  // The notes keep their text, folded away behind a button that also shows them as its tip.
+  EXPECT_FALSE(s.impedance_note_label->isVisible());
+  EXPECT_TRUE(s.impedance_note_label->text().startsWith("General impedance calibration"));
+  EXPECT_EQ(s.impedance_help_button->toolTip(), s.impedance_note_label->text());
+  s.impedance_help_button->click();
+  EXPECT_TRUE(s.impedance_note_label->isVisible());
+  s.impedance_help_button->click();
+  EXPECT_FALSE(s.impedance_note_label->isVisible());
+
+  // Every button shows its whole caption ("Export CSV…" was cut to "xport CSV.").
+  QCoreApplication::processEvents();
+  for (QPushButton* button : s.impedance_dialog->findChildren<QPushButton*>()) {
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+  s.impedance_dialog->hide();
 }
 
 TEST_F(ImpedancePanel, StartChecksItsPreconditionsAndKeepsValidChannelsInOrder) {
@@ -165,15 +208,17 @@ TEST_F(ImpedancePanel, StartChecksItsPreconditionsAndKeepsValidChannelsInOrder) 
   start_impedance_test({1});
   fake_connection(8);
   s.streaming = true;
+  // Declining the offer to stop the stream changes nothing.
   start_impedance_test({1});
+  EXPECT_EQ(questions, std::vector<QString>{"Stop the stream and test?"});
+  EXPECT_TRUE(s.streaming);
   s.streaming = false;
   start_impedance_test({20, 0, -3});
-  ASSERT_EQ(messages.size(), 3u);
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].title, "Board not connected");
   EXPECT_EQ(messages[0].text, "Connect the OpenBCI board first.");
-  EXPECT_EQ(messages[1].title, "Stop streaming first");
-  EXPECT_EQ(messages[2].title, "No channels");
-  EXPECT_EQ(messages[2].text, "No valid channels selected for impedance testing.");
+  EXPECT_EQ(messages[1].title, "No channels");
+  EXPECT_EQ(messages[1].text, "No valid channels selected for impedance testing.");
   EXPECT_EQ(s.impedance_thread, nullptr);
 
   start_impedance_test({3, 20, 3});
@@ -183,8 +228,8 @@ TEST_F(ImpedancePanel, StartChecksItsPreconditionsAndKeepsValidChannelsInOrder) 
   EXPECT_EQ(s.impedance_status_label->text(),
             "Status: starting impedance test ... general calibration, zero=20.0 µV");
   start_impedance_test({1});
-  ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[3].title, "Impedance test running");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].title, "Impedance test running");
 
   EXPECT_TRUE(wait_for_impedance_test_to_end(5000));
   EXPECT_FALSE(board_busy_with_impedance());

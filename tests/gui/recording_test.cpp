@@ -27,6 +27,7 @@
 #include "app_fixture.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/status_bar.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
@@ -188,6 +189,13 @@ TEST_F(Recording, WritesEveryBlockFlushesOncePerSecondOfSamplesAndStops) {
   EXPECT_EQ(lines[3], "2,0.008000,2.0,-2.5");
   EXPECT_EQ(lines[250], "249,0.996000,249.0,-249.5");
   EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:01");
+  // The file's name, time, size and rows, in the status bar and the session info alike.
+  const QString progress = s.status_recording_label->text();
+  EXPECT_TRUE(progress.startsWith("Recording run.csv \u00b7 00:01 \u00b7 "))
+      << progress.toStdString();
+  EXPECT_TRUE(progress.endsWith(" kB \u00b7 250 rows")) << progress.toStdString();
+  EXPECT_EQ(s.session_recording_label->text(), progress);
+  EXPECT_TRUE(s.status_open_folder_button->isHidden());
 
   write_log_block(block_of(249, 250));
   EXPECT_EQ(csv_lines(path).size(), 251u) << "499 samples: the next flush is not due yet";
@@ -205,7 +213,17 @@ TEST_F(Recording, WritesEveryBlockFlushesOncePerSecondOfSamplesAndStops) {
   EXPECT_FALSE(s.stop_logging_button->isEnabled());
   EXPECT_FALSE(s.channel_selector->isEnabled()) << "locked while the stream runs";
   EXPECT_TRUE(s.header_recording_badge->isHidden());
-  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:00");
+  // The clock keeps the final time; the saved line stays, with a way to its folder.
+  EXPECT_EQ(s.logging_time_label->text(), "Rec: 00:02");
+  const QString saved = s.status_recording_label->text();
+  EXPECT_TRUE(saved.startsWith("Saved run.csv \u00b7 00:02 \u00b7 ")) << saved.toStdString();
+  EXPECT_TRUE(saved.endsWith(" kB")) << saved.toStdString();
+  EXPECT_FALSE(s.status_open_folder_button->isHidden());
+  QString opened;
+  set_open_folder_handler([&opened](const QString& folder) { opened = folder; });
+  s.status_open_folder_button->click();
+  set_open_folder_handler({});
+  EXPECT_EQ(std::filesystem::path(opened.toStdString()), std::filesystem::absolute(dir_));
   EXPECT_EQ(s.stop_button->objectName(), "primaryButton");
 
   write_log_block(block_of(5));

@@ -200,6 +200,25 @@ TEST(PortChooser, EntriesAndCurrentEntry) {
   EXPECT_EQ(port_chooser_entries({}, "", "/dev/pts/4").entries.size(), 1u);
 }
 
+// Connect tried the first port listed, often a built-in UART, instead of the board's dongle.
+TEST(PortChooser, UsbSerialDevicesComeBeforeBuiltInPorts) {
+  const std::vector<SerialPortDescription> ports = {{"/dev/ttyS0", "ttyS0"},
+                                                    {"/dev/ttyACM0", "Cyton dongle"},
+                                                    {"/dev/ttyS1", "ttyS1"},
+                                                    {"/dev/ttyUSB0", "FT231X USB UART"}};
+  const PortChoice choice = port_chooser_entries(ports, "");
+  EXPECT_EQ(texts(choice),
+            QStringList({"/dev/ttyACM0  |  Cyton dongle", "/dev/ttyUSB0  |  FT231X USB UART",
+                         "/dev/ttyS0  |  ttyS0", "/dev/ttyS1  |  ttyS1"}));
+  EXPECT_EQ(choice.current_index, 0);
+  for (const char* usb : {"/dev/ttyUSB3", "/dev/ttyACM0", "/dev/cu.usbserial-DM00", "ttyUSB0"}) {
+    EXPECT_TRUE(is_usb_serial_device(usb)) << usb;
+  }
+  for (const char* other : {"/dev/ttyS0", "/dev/pts/4", "COM3", "/dev/ttyAMA0", ""}) {
+    EXPECT_FALSE(is_usb_serial_device(other)) << other;
+  }
+}
+
 // Reopening Device Setup while connected used to show the first listed port, not the one in use.
 TEST(PortChooser, ConnectedPortIsCurrentWhetherListedOrNot) {
   const std::vector<SerialPortDescription> ports = {

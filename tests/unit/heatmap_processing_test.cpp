@@ -98,6 +98,55 @@ TEST(HeadMetrics, RmsWindowsAndSpectralBands) {
   EXPECT_FALSE(heatmap_row_values(RowMatrix::Zero(2, 7), band));
 }
 
+TEST(HeadMetrics, RmsAmplitudeMapShowedTheElectrodeOffset) {
+  // A 4 uV square wave riding on offsets of 13,000 and -1,300 uV reads 4 uV on both rows, in
+  // whole windows and in a block shorter than one window.
+  HeatmapMetricSettings rms200;
+  rms200.fs = 200.0;  // windows of 100 samples: the square wave's mean is exactly the offset
+  for (const int n : {200, 50}) {
+    RowMatrix block(2, n);
+    for (int j = 0; j < n; ++j) {
+      block(0, j) = 13000.0 + (j % 2 ? 4.0 : -4.0);
+      block(1, j) = -1300.0 + (j % 2 ? 4.0 : -4.0);
+    }
+    const auto values = *heatmap_row_values(block, rms200);
+    EXPECT_NEAR(values[0], 4.0, 1e-9) << n;
+    EXPECT_NEAR(values[1], 4.0, 1e-9) << n;
+  }
+}
+
+TEST(HeadMetrics, RailedRowsReachNinetyNinePercentOfFullScale) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RowMatrix block(4, 3);
+  block << 10.0, -187000.0, 5.0,  // 99.5 % of 187,500 uV
+      10.0, -185000.0, 5.0,       // 98.7 %: not railed
+      nan, 100.0, nan,            // NaN samples are skipped
+      1.0, 2.0, 3.0;              // no full scale known
+  EXPECT_EQ(railed_rows(block, {187500.0, 187500.0, 100.0}),
+            (std::vector<bool>{true, false, true, false}));
+}
+
+// At 1920 x 1080 the head is drawn with a radius of about 149 px: 46 px spots overlapped
+// O1/Oz/O2 and Fp1/Fpz/Fp2 and crossed the outline.
+TEST(HeadSpots, SpotsKeepAGapBetweenNeighboursAndStayInsideTheOutline) {
+  const double spacing = min_node_spacing();
+  EXPECT_NEAR(spacing, 0.26306, 1e-5);  // O1 to Oz
+  const double o1 = std::hypot(-0.26, -0.82);
+  const double at_1080p = head_spot_diameter(149.0, o1, spacing, 46.0);
+  EXPECT_NEAR(at_1080p, 0.9 * 0.26306 * 149.0, 0.01);
+  EXPECT_LT(at_1080p, 0.26306 * 149.0);                                    // a gap to Oz
+  EXPECT_LE(o1 * 149.0 + at_1080p / 2, 149.0);                             // inside the outline
+  EXPECT_NEAR(head_spot_diameter(149.0, 0.9, spacing, 46.0), 27.8, 1e-9);  // F7, at r = 0.9
+  EXPECT_EQ(head_spot_diameter(400.0, o1, spacing, 46.0), 46.0);  // a large head: full size
+  EXPECT_EQ(head_spot_diameter(5.0, o1, spacing, 46.0), 4.0);     // never below 4 px
+}
+
+TEST(HeadMetrics, ChannelNumberReadLikeTheRestOfTheApplication) {
+  EXPECT_EQ(channel_number_from_name("EEG ch07"), 7);
+  EXPECT_EQ(channel_number_from_name("eeg CH 11"), 11);
+  EXPECT_FALSE(channel_number_from_name("Fp1"));
+}
+
 TEST(HeadGrid, MatchesReferenceAndHoldsItsInvariants) {
   std::vector<std::pair<int, double>> nodes;
   const auto& ids = fixture()["grid.nodes"];

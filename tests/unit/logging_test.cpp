@@ -69,7 +69,16 @@ TEST(QuotedForm, Cases) {
       {"16$$$", "'16$$$'"},
       // Stream bytes left ahead of a reply: escaped, not passed on as invalid UTF-8.
       {std::string("\xa0\x80\xff\xc0$$$", 7), "'\\xa0\\x80\\xff\\xc0$$$'"},
-      {"\xc2\xb5V", "'\\xc2\\xb5V'"},
+      // Valid UTF-8 is kept; a C1 control character, a truncated sequence, an overlong form and
+      // an encoded surrogate are escaped.
+      {"\xc2\xb5V", "'\xc2\xb5V'"},
+      {"\xe2\x9c\x93 ok", "'\xe2\x9c\x93 ok'"},
+      {"a\xc2\x85"
+       "b",
+       "'a\\x85b'"},
+      {"\xe2\x9c", "'\\xe2\\x9c'"},
+      {"\xc0\xafx", "'\\xc0\\xafx'"},
+      {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected) << text;
 }

@@ -123,6 +123,22 @@ TEST(RecordingClock, MinutesAndSecondsFromSamples) {
     EXPECT_EQ(recording_clock_text(samples, fs), text) << samples << " at " << fs;
 }
 
+TEST(RecordingFeedback, DurationSizeAndTheLinesOfTheStatusBar) {
+  EXPECT_EQ(recording_duration_text(0, 250), "00:00");
+  EXPECT_EQ(recording_duration_text(3599LL * 250 + 249, 250), "59:59");
+  EXPECT_EQ(recording_duration_text(3600LL * 125, 125), "1:00:00");
+  EXPECT_EQ(recording_duration_text((2 * 3600 + 5 * 60 + 9) * 250LL, 250), "2:05:09");
+  const std::vector<std::pair<long long, std::string>> sizes = {
+      {0, "0 B"},           {999, "999 B"},      {1000, "1.0 kB"},
+      {123456, "123.5 kB"}, {4600000, "4.6 MB"}, {1250000000, "1.25 GB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(file_size_text(bytes), text) << bytes;
+  EXPECT_EQ(recording_progress_text("EEG_CYTON8.csv", 750, 250, 23456),
+            "Recording EEG_CYTON8.csv \u00b7 00:03 \u00b7 23.5 kB \u00b7 750 rows");
+  EXPECT_EQ(recording_saved_text("EEG_CYTON8.csv", 750, 250, 23456),
+            "Saved EEG_CYTON8.csv \u00b7 00:03 \u00b7 23.5 kB");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

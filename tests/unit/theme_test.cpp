@@ -42,6 +42,18 @@ QString body_of(const QString& selector) {
   return {};
 }
 
+TEST(Theme, CaptionOnASpotIsBlackOnLightFillsAndWhiteOnDarkOnes) {
+  // The head map's colour stops, with the caption each needs: yellow and green take black.
+  const std::vector<std::pair<QColor, QColor>> cases = {
+      {QColor(0, 0, 128), Qt::white},   {QColor(0, 160, 255), Qt::black},
+      {QColor(0, 210, 120), Qt::black}, {QColor(255, 230, 0), Qt::black},
+      {QColor(220, 0, 0), Qt::white},   {QColor(150, 155, 165), Qt::black},
+  };
+  for (const auto& [fill, caption] : cases) {
+    EXPECT_EQ(theme::readable_text_on(fill), caption) << fill.name().toStdString();
+  }
+}
+
 }  // namespace
 
 TEST(ThemeLabel, FragmentsForTheSupportedArguments) {

@@ -1,0 +1,41 @@
+// The status bar along the bottom of the main window: board mode and sample rate, packets lost,
+// the recording file (with its folder after the stop) and the network stream. Each field has a
+// plain setter, so that any part of the application can fill it. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace corvane {
+
+// Builds the bar (fields of state()); the caller places it.
+QWidget* build_status_bar();
+
+// "Disconnected", or the board mode and its nominal rate.
+void set_status_board(const QString& mode_label, std::optional<int> nominal_fs);
+// The sample rate measured from the stream, or none (the field then stays empty).
+void set_status_sample_rate(std::optional<double> measured_hz);
+void set_status_packets(long long lost, long long received);
+void set_status_lsl(bool on);
+// The recording line; `folder` non-empty offers "Open folder" for it.
+void set_status_recording(const QString& text, const QString& folder = {});
+
+// Called by the recorder: while recording, the progress line in the status bar and the session
+// info (at most once a second of recording); at the stop, the saved line, which stays until
+// the next recording starts.
+void show_recording_progress(long long samples, int fs, bool force = false);
+void show_recording_saved(long long samples, int fs);
+
+// The measured rate: samples counted since the stream started over the time since then,
+// refreshed with the status line; reset when the count goes back (a new stream).
+void note_stream_samples(double now, long long samples_total);
+
+// Opens a folder in the desktop's file manager; tests replace it.
+using OpenFolderHandler = std::function<void(const QString& folder)>;
+void set_open_folder_handler(OpenFolderHandler handler);
+void open_folder(const QString& folder);
+
+}  // namespace corvane
