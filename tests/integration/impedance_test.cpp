@@ -133,12 +133,12 @@ TEST_F(Impedance, EightChannelsGiveTheEmulatedResistancesInTheOrderAsked) {
   };
   for (const Expected& e : {Expected{0, 106.10, 20.0, "Good"}, Expected{1, 479.65, 110.0, "High"},
                             Expected{2, 279.29, 60.0, "OK"}}) {
-    EXPECT_NEAR(cell(e.row, 2).toDouble(), e.vrms, e.vrms * 0.01) << e.row;
-    EXPECT_NEAR(cell(e.row, 3).toDouble(), e.kohm, e.kohm * 0.015) << e.row;
-    EXPECT_EQ(cell(e.row, 4), e.status) << e.row;
-    EXPECT_EQ(cell(e.row, 1), "N input");
+    EXPECT_NEAR(cell(e.row, 3).toDouble(), e.vrms, e.vrms * 0.01) << e.row;
+    EXPECT_NEAR(cell(e.row, 4).toDouble(), e.kohm, e.kohm * 0.015) << e.row;
+    EXPECT_EQ(cell(e.row, 5), e.status) << e.row;
+    EXPECT_EQ(cell(e.row, 2), "N input");
   }
-  EXPECT_EQ(cell(3, 4), "");
+  EXPECT_EQ(cell(3, 5), "");
   EXPECT_EQ(status_line(), "Status: finished");
   EXPECT_FALSE(state().impedance_stop_button->isEnabled());
   EXPECT_TRUE(state().impedance_test_selected_button->isEnabled());
@@ -158,10 +158,10 @@ TEST_F(Impedance, DaisyChannelsAreSwitchedWithLetterTokensAndReadLikeBoardChanne
   // A Daisy channel reads what a board channel reads: 455.46 + 50 × 2.4193 = 576.43 µV for
   // 150 kΩ, 20 + 10 × 4.305 = 63.05 µV for 10 kΩ.
   EXPECT_EQ(cell(8, 0), "Ch9");
-  EXPECT_NEAR(cell(8, 2).toDouble(), 576.43, 576.43 * 0.01);
-  EXPECT_NEAR(cell(8, 3).toDouble(), 150.0, 150.0 * 0.015);
-  EXPECT_NEAR(cell(15, 2).toDouble(), 63.05, 63.05 * 0.01);
-  EXPECT_NEAR(cell(15, 3).toDouble(), 10.0, 10.0 * 0.015);
+  EXPECT_NEAR(cell(8, 3).toDouble(), 576.43, 576.43 * 0.01);
+  EXPECT_NEAR(cell(8, 4).toDouble(), 150.0, 150.0 * 0.015);
+  EXPECT_NEAR(cell(15, 3).toDouble(), 63.05, 63.05 * 0.01);
+  EXPECT_NEAR(cell(15, 4).toDouble(), 10.0, 10.0 * 0.015);
 }
 
 TEST_F(Impedance, StopDuringTheMeasuringWaitReportsTheChannelFromTheShorterData) {
@@ -183,8 +183,8 @@ TEST_F(Impedance, StopDuringTheMeasuringWaitReportsTheChannelFromTheShorterData)
   EXPECT_EQ(after(emulator.command_texts(), connect_commands),
             (Commands{"z201Z", "b", "s", "z200Z"}));
   // 40 kΩ: 20 + 40 × 215.25/50 = 192.2 µV RMS.
-  EXPECT_NEAR(cell(1, 2).toDouble(), 192.2, 2.5);
-  EXPECT_EQ(cell(2, 4), "");
+  EXPECT_NEAR(cell(1, 3).toDouble(), 192.2, 2.5);
+  EXPECT_EQ(cell(2, 5), "");
   EXPECT_NE(console.find("Impedance test finished."), std::string::npos);
   EXPECT_EQ(status_line(), "Status: finished");
 }
@@ -198,8 +198,8 @@ TEST_F(Impedance, RejectedCommandsGiveAnErrorAfterThreeAttempts) {
 
   EXPECT_EQ(after(emulator.command_texts(), connect_commands),
             (Commands{"z101Z", "z101Z", "z101Z", "z100Z", "z100Z", "z100Z"}));
-  EXPECT_EQ(cell(0, 4), "Error: Failure: Communications timeout - Device failed to poll Host");
-  EXPECT_EQ(cell(0, 2), "");
+  EXPECT_EQ(cell(0, 5), "Error: Failure: Communications timeout - Device failed to poll Host");
+  EXPECT_EQ(cell(0, 3), "");
 }
 
 TEST_F(Impedance, BoardVanishingMidMeasurementStopsTheTestAtOnceAndEndsTheSession) {
@@ -219,9 +219,9 @@ TEST_F(Impedance, BoardVanishingMidMeasurementStopsTheTestAtOnceAndEndsTheSessio
   for (const auto& [row, status] :
        {std::pair<int, const char*>{0, "Board lost"}, std::pair<int, const char*>{1, "Not tested"},
         std::pair<int, const char*>{2, "Not tested"}}) {
-    EXPECT_EQ(cell(row, 4), status) << row;
-    EXPECT_EQ(cell(row, 2), "") << row;
+    EXPECT_EQ(cell(row, 5), status) << row;
     EXPECT_EQ(cell(row, 3), "") << row;
+    EXPECT_EQ(cell(row, 4), "") << row;
   }
   EXPECT_EQ(status_line(), "Status: stopped, the board is gone");
   ASSERT_TRUE(wait_for([] { return !state().board_prepared; }, std::chrono::seconds(10)));
