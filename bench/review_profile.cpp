@@ -72,6 +72,9 @@ void write_files(const std::string& csv, const std::string& bdf, int minutes) {
   close_bdf_file(record);
 }
 
+// Length of the files written, in minutes.
+int recorded_minutes = 60;
+
 void profile(const std::string& path) {
   State& s = state();
   const double rss_before = rss_mb();
@@ -84,14 +87,18 @@ void profile(const std::string& path) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   const double first_frame_ms = clock.nsecsElapsed() / 1e6;
-  // A seek while the index may still be running, then the index to the end.
+  // The CSV index to the end, timed with a second reader (EDFlib opens a file only once; a BDF+
+  // file needs no index).
   QElapsedTimer index_clock;
   index_clock.start();
-  std::unique_ptr<RecordingReader> probe = open_recording(path);
-  while (!probe->complete()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  const double index_ms = index_clock.nsecsElapsed() / 1e6;
-  const long long samples = probe->available_samples();
-  probe.reset();
+  const bool csv = path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
+  double index_ms = 0.0;
+  if (csv) {
+    std::unique_ptr<RecordingReader> probe = open_recording(path);
+    while (!probe->complete()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    index_ms = index_clock.nsecsElapsed() / 1e6;
+  }
+  const long long samples = 60LL * 125 * recorded_minutes;
   std::mt19937 random(7);
   std::uniform_int_distribution<long long> place(0, samples - 1);
   std::vector<double> seeks;
@@ -109,7 +116,7 @@ void profile(const std::string& path) {
   play_clock.start();
   while (play_clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 5);
   std::printf(
-      "%s\n  open %.1f ms, first frame %.1f ms; index of the whole file %.0f ms (separate "
+      "%s\n  open %.1f ms, first frame %.1f ms; CSV index of the whole file %.0f ms (separate "
       "reader)\n  seek and draw: median %.1f ms, max %.1f ms (30 seeks)\n  RSS %.1f -> %.1f MB "
       "(after seeks and 3 s at 8x)\n",
       path.c_str(), opened_ms, first_frame_ms, index_ms, seeks[seeks.size() / 2], seeks.back(),
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  recorded_minutes = minutes;
   const std::string csv = dir + "/review_profile.csv";
   const std::string bdf = dir + "/review_profile.bdf";
   QElapsedTimer clock;
