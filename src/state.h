@@ -94,7 +94,8 @@ struct State {
   // Packets the worker saw and missed since the stream started, copied from it each refresh.
   long long packets_received = 0;
   long long packets_lost = 0;
-  long long packets_lost_logged = 0;
+  long long samples_lost = 0;  // samples with any value missing (the console's count)
+  long long samples_lost_logged = 0;
   // Samples the refresh cycle took out of the queue since the stream started.
   long long samples_received_total = 0;
   double last_packet_loss_log = 0.0;

@@ -864,6 +864,7 @@ void update_packet_loss_display() {
   if (s.acq_thread) {
     s.packets_received = s.acq_thread->packets_received();
     s.packets_lost = s.acq_thread->packets_lost();
+    s.samples_lost = s.acq_thread->samples_lost();
   }
   if (s.packet_loss_label) {
     const QString text = packet_loss_text(s.packets_received, s.packets_lost);
@@ -876,10 +877,10 @@ void log_packet_loss(double now, bool final) {
   State& s = state();
   if (!final && now - s.last_packet_loss_log < 1.0) return;
   s.last_packet_loss_log = now;
-  if (s.packets_lost < s.packets_lost_logged) s.packets_lost_logged = 0;
-  if (s.packets_lost == s.packets_lost_logged) return;
-  console_line(sample_loss_line(s.packets_lost - s.packets_lost_logged, s.packets_lost));
-  s.packets_lost_logged = s.packets_lost;
+  if (s.samples_lost < s.samples_lost_logged) s.samples_lost_logged = 0;
+  if (s.samples_lost == s.samples_lost_logged) return;
+  console_line(sample_loss_line(s.samples_lost - s.samples_lost_logged, s.samples_lost));
+  s.samples_lost_logged = s.samples_lost;
 }
 
 namespace {

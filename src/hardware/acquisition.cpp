@@ -44,6 +44,10 @@ LossPlan PacketLossCounter::add(const std::vector<double>& package_numbers,
   for (double number : package_numbers) received_ += std::isfinite(number) ? 1 : 0;
   samples_lost_ += plan.lost;
   daisy_lost_ += plan.daisy_lost;
+  packets_lost_ += plan.daisy_lost;
+  for (long long run : plan.lost_before) {
+    if (run > 0) packets_lost_ += track_.step * run - (track_.step - 1);
+  }
   return plan;
 }
 
@@ -168,8 +172,9 @@ bool AcquisitionThread::poll_once() {
             loss_.add(std::vector<double>(row.data(), row.data() + row.size()), stamps);
         queue_->put(expand_lost_samples(std::move(rows), std::move(stamps), plan, daisy_rows_,
                                         BOARD_PACKETS_PER_SECOND / package_step_));
-        packets_received_.store(loss_.received());
-        packets_lost_.store(loss_.lost());
+        packets_received_.store(loss_.packets_received());
+        packets_lost_.store(loss_.packets_lost());
+        samples_lost_.store(loss_.lost());
       } else {
         queue_->put(SampleBlock{std::move(rows), std::move(stamps), {}});
       }
@@ -424,7 +429,8 @@ bool start_acquisition_thread(const std::vector<int>& data_rows) {
   s.acq_thread->start();
   s.packets_received = 0;
   s.packets_lost = 0;
-  s.packets_lost_logged = 0;
+  s.samples_lost = 0;
+  s.samples_lost_logged = 0;
   return true;
 }
 
@@ -440,6 +446,7 @@ void stop_acquisition_thread(bool fast) {
       }
       s.packets_received = worker->packets_received();
       s.packets_lost = worker->packets_lost();
+      s.samples_lost = worker->samples_lost();
     } catch (const std::exception& error) {
       console_line(std::string("Acquisition thread stop warning: ") + error.what());
     }

@@ -73,6 +73,10 @@ class SampleQueue {
 // Counts what never arrived from the board's package-number row (plan_sample_losses): `lost()`
 // is the number of samples with any value missing, so it equals the NaN columns plus the columns
 // with a NaN Daisy half that the worker hands over.
+// The packet counts are what the label shows. On the Cyton a sample is one packet. With the Daisy
+// a sample is two packets: a stale Daisy half is one lost packet, and a run of n whole samples
+// missing is counted as 2n - 1 packets, the fewest that explain it (BrainFlow discards a Daisy
+// packet whose partner never came, so one lost packet already costs a whole sample).
 class PacketLossCounter {
  public:
   explicit PacketLossCounter(int step = 1) : track_(step) {}
@@ -83,12 +87,18 @@ class PacketLossCounter {
   long long lost() const { return samples_lost_ + daisy_lost_; }
   long long samples_lost() const { return samples_lost_; }  // whole samples
   long long daisy_lost() const { return daisy_lost_; }      // samples with a stale Daisy half
+  long long packets_lost() const { return packets_lost_; }
+  // Packets the board sent (every sample period it covered) less those lost.
+  long long packets_received() const {
+    return track_.step * (received_ + samples_lost_) - packets_lost_;
+  }
 
  private:
   PackageTrack track_;
   long long received_ = 0;
   long long samples_lost_ = 0;
   long long daisy_lost_ = 0;
+  long long packets_lost_ = 0;
 };
 
 // Packets lost as a share of those the board sent, in percent; 0 when nothing was sent.
@@ -132,6 +142,8 @@ class AcquisitionThread : public QThread {
 
   long long packets_received() const { return packets_received_.load(); }
   long long packets_lost() const { return packets_lost_.load(); }
+  // Samples with any value missing: the NaN columns and stale Daisy halves handed over.
+  long long samples_lost() const { return samples_lost_.load(); }
 
  signals:
   void error_signal(const QString& message);
@@ -152,6 +164,7 @@ class AcquisitionThread : public QThread {
   PacketLossCounter loss_;
   std::atomic<long long> packets_received_{0};
   std::atomic<long long> packets_lost_{0};
+  std::atomic<long long> samples_lost_{0};
 };
 
 // Playback pacing over plain fields: the backlog and its clocks.

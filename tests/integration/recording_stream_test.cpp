@@ -242,9 +242,19 @@ TEST_P(LossyRecording, LostSamplesAreNanRowsOnATrueTimeAxisAndTheCountsAgree) {
   } else {
     EXPECT_GT(halves, 0) << "a lost even packet leaves a sample without its Daisy half";
   }
-  // The session label, the file and the console count the same samples.
-  EXPECT_EQ(s.packets_lost, whole + halves);
-  EXPECT_EQ(s.packet_loss_label->text(), packet_loss_text(s.packets_received, whole + halves));
+  // The console and the file count the same samples; the label counts the packets the
+  // emulator dropped (with the Daisy a lost board packet loses its Daisy partner too, and two
+  // dropped in one pair count as one) as a share of all it sent.
+  EXPECT_EQ(s.samples_lost, whole + halves);
+  const long long dropped = static_cast<long long>(tally.dropped);
+  EXPECT_LE(s.packets_lost, dropped);
+  EXPECT_GE(s.packets_lost, dropped - (run.channels == 16 ? 6 : 2));
+  const QString label = s.packet_loss_label->text();
+  ASSERT_TRUE(label.startsWith(QStringLiteral("Packets lost: %1 (").arg(s.packets_lost)))
+      << label.toStdString();
+  const double shown = label.section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+  const double sent = static_cast<double>(tally.sent + tally.dropped);
+  EXPECT_NEAR(shown, 100.0 * static_cast<double>(dropped) / sent, 0.3) << label.toStdString();
   const std::string last_line = sample_loss_line(0, whole + halves);
   const std::string total = last_line.substr(last_line.find('('));
   long long reported = 0;

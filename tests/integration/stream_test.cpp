@@ -113,7 +113,8 @@ TEST_F(Stream, EightAndSixteenChannelsShowExactlyWhatTheBoardSent) {
     worker->stop();
     ASSERT_TRUE(worker->wait(2000));
     update_plot();
-    EXPECT_EQ(state().samples_received_total, worker->packets_received());
+    // Two packets make a sample with the Daisy.
+    EXPECT_EQ(worker->packets_received(), state().samples_received_total * (channels / 8));
     EXPECT_GT(worker->packets_received(), 0);
     EXPECT_EQ(worker->packets_lost(), 0);
     stop_acquisition();

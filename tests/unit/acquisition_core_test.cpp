@@ -50,22 +50,31 @@ TEST(PacketLossCounter, CountsGapsModulo256) {
   struct Case {
     int step;
     std::vector<double> numbers;
-    long long lost;
+    long long lost;  // samples with any value missing
+    long long packets_lost;
+    long long packets_received;
   };
   const std::vector<Case> cases = {
-      {1, {0, 1, 2, 3}, 0},
-      {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14}, 2},
-      {1, {2, 3}, 2},  // the stream starts at 0: 0 and 1 never came
-      {2, {0, 2, 4, 8}, 1},
-      {2, {4, 6}, 2},
-      // A lost Daisy even packet repeats the number, and the next step is twice as long.
-      {2, {0, 2, 2, 6}, 1},
+      {1, {0, 1, 2, 3}, 0, 0, 4},
+      {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14}, 2, 2, 13},
+      {1, {2, 3}, 2, 2, 2},  // the stream starts at 0: 0 and 1 never came
+      // With the Daisy a sample is two packets; a run of n lost samples counts 2n - 1 packets.
+      {2, {0, 2, 4, 8}, 1, 1, 9},
+      {2, {4, 6}, 2, 3, 5},
+      {2, {0, 2, 10, 12}, 3, 5, 9},
+      // A lost Daisy even packet repeats the number: one packet of that sample is missing.
+      {2, {0, 2, 2, 6}, 1, 1, 7},
   };
   for (const Case& c : cases) {
     PacketLossCounter counter(c.step);
     for (double n : c.numbers) counter.add(n);
-    EXPECT_EQ(counter.lost(), c.lost) << "step " << c.step << " first " << c.numbers[0];
-    EXPECT_EQ(counter.received(), static_cast<long long>(c.numbers.size()));
+    const std::string name = "step " + std::to_string(c.step) + " first " +
+                             std::to_string(c.numbers[0]) + " size " +
+                             std::to_string(c.numbers.size());
+    EXPECT_EQ(counter.lost(), c.lost) << name;
+    EXPECT_EQ(counter.received(), static_cast<long long>(c.numbers.size())) << name;
+    EXPECT_EQ(counter.packets_lost(), c.packets_lost) << name;
+    EXPECT_EQ(counter.packets_received(), c.packets_received) << name;
   }
   // Across the wrap: 251..255 and 0..2 are missing, the wrap itself is no loss.
   PacketLossCounter wrap(1);
@@ -81,6 +90,18 @@ TEST(PacketLossText, PercentOfWhatTheBoardSent) {
   EXPECT_EQ(packet_loss_text(0, 0), "Packets lost: 0 (0.0 %)");
   EXPECT_EQ(packet_loss_text(990, 10), "Packets lost: 10 (1.0 %)");
   EXPECT_EQ(packet_loss_text(2, 1), "Packets lost: 1 (33.3 %)");
+  // 16 channels, 3,875 samples (7,750 packets) with 78 Daisy packets and 77 board packets lost:
+  // 155 packets, 2.0 % of those sent (not of the samples received).
+  PacketLossCounter daisy(2);
+  for (int sample = 0; sample < 3875; ++sample) {
+    if (sample % 50 == 30) continue;  // its board packet lost: BrainFlow drops the sample
+    const int number = sample % 50 == 10 ? 2 * (sample - 1) : 2 * sample;  // Daisy packet lost
+    daisy.add(number % 256);
+  }
+  EXPECT_EQ(daisy.packets_lost(), 155);
+  EXPECT_EQ(daisy.packets_received(), 7595);
+  EXPECT_EQ(packet_loss_text(daisy.packets_received(), daisy.packets_lost()),
+            "Packets lost: 155 (2.0 %)");
 }
 
 struct Playback {

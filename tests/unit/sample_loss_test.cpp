@@ -157,8 +157,9 @@ TEST(SampleLossHandOff, LostSamplesAreNanColumnsAndAStaleDaisyHalfIsNan) {
                                 SampleStatus::received, SampleStatus::daisy_lost}));
   ASSERT_EQ(drained.timestamps.size(), 5u);
   EXPECT_NEAR(drained.timestamps[2], 2000.016 - 0.008, 1e-9) << "one period before the next";
-  EXPECT_EQ(worker.packets_lost(), 2) << "one whole sample and one Daisy half";
-  EXPECT_EQ(worker.packets_received(), 4);
+  EXPECT_EQ(worker.samples_lost(), 2) << "one whole sample and one Daisy half";
+  EXPECT_EQ(worker.packets_lost(), 2) << "a packet of the whole sample, one of the half";
+  EXPECT_EQ(worker.packets_received(), 8);
 
   // Joined with a block that lost nothing, the status runs over both.
   std::deque<SampleBlock> blocks;
