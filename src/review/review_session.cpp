@@ -20,6 +20,7 @@
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
+#include "gui/status_bar.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
@@ -329,6 +330,7 @@ bool open_recording_file(const QString& path) {
       QString::fromStdString(info.format) +
           QStringLiteral(" \u2022 %1 ch \u2022 %2 Hz").arg(channels).arg(info.fs),
       true);
+  set_status_board(QStringLiteral("Reviewing ") + name, info.fs);
   r.file_label->setText(name);
   r.file_label->setToolTip(QString::fromStdString(info.path));
   r.bar->setVisible(true);
@@ -387,6 +389,7 @@ void close_recording_review() {
   }
   update_connection_status(QStringLiteral("Disconnected"),
                            QStringLiteral("Select a COM port and board mode, then Connect."));
+  set_status_board(QStringLiteral("Disconnected"), std::nullopt);
   console_line("Review closed");
 }
 

@@ -81,6 +81,8 @@ TEST_F(ReviewWindow, OpensFromTheDialogNamesTheFileAndDisablesTheBoardControls) 
   State& s = state();
   EXPECT_TRUE(s.win->windowTitle().contains("EEG_CYTON8_2026_01_02_03_04_05.csv"));
   EXPECT_TRUE(s.connection_status_label->text().contains("Reviewing EEG_CYTON8"));
+  EXPECT_EQ(s.status_board_label->text(),
+            "Reviewing EEG_CYTON8_2026_01_02_03_04_05.csv \u00b7 250 Hz");
   EXPECT_EQ(s.selected_channels, (std::vector<QString>{"EEG ch01", "EEG ch03"}));
   EXPECT_EQ(s.selected_logical_indices, (std::vector<int>{0, 2}));
   EXPECT_EQ(s.FS, 250);
@@ -94,6 +96,7 @@ TEST_F(ReviewWindow, OpensFromTheDialogNamesTheFileAndDisablesTheBoardControls) 
   EXPECT_FALSE(review_active());
   EXPECT_EQ(s.win->windowTitle(), "Corvane EEG - Time Series | Spectrum | Head Plot");
   EXPECT_TRUE(s.connection_status_label->text().contains("Disconnected"));
+  EXPECT_EQ(s.status_board_label->text(), "Disconnected");
   EXPECT_EQ(s.FS, 250);
   EXPECT_TRUE(s.selected_channels.empty());
 }
