@@ -45,6 +45,7 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "markers/sample_clock.h"
 #include "review/review_session.h"
 #include "settings/settings_operations.h"
 #include "signal_processing/fft_processing.h"
@@ -239,6 +240,8 @@ void build_session_info_panel() {
   s.session_recording_label =
       styled_label("Not recording", theme::label(false, theme::TEXT_SECONDARY, {}, true));
   s.session_info_panel_layout->addWidget(s.session_recording_label);
+  s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
+  s.session_info_panel_layout->addWidget(build_measured_rate_label());
   s.session_info_panel_layout->addStretch(1);
   s.session_info_panel->setVisible(false);
 }
@@ -1000,6 +1003,8 @@ bool hand_over_block(DrainResult& drained) {
   const State& s = state();
   if (!drained.block || drained.block->cols() == 0) return true;
   const RowMatrix& block = *drained.block;
+  // Before the shape check, so the model's sample count stays that of the samples received.
+  const std::vector<double> lsl_stamps = clock_drained_block(drained);
   const int channels = static_cast<int>(s.selected_channels.size());
   if (block.rows() != channels) {
     console_line("Channel-count mismatch: block has " + std::to_string(block.rows()) +
@@ -1007,7 +1012,7 @@ bool hand_over_block(DrainResult& drained) {
     return false;
   }
   write_log_block(block);
-  push_lsl_block(block, drained.timestamps);
+  push_lsl_block(block, lsl_stamps);
   // The file and the outlet keep a lost sample as NaN; the display shows the last value held.
   hold_missing_values(*drained.block, state().display_held_values);
   append_playback_buffer(*drained.block);
@@ -1042,6 +1047,7 @@ void update_plot() {
   if (live) check_no_data_watchdog(now, drained.samples);
   update_packet_loss_display();
   log_packet_loss(now);
+  update_measured_rate_display();
 
   if (!hand_over_block(drained)) return;
   const int channels = static_cast<int>(s.selected_channels.size());

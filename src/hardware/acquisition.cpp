@@ -27,6 +27,7 @@
 #include "hardware/impedance_service.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "markers/sample_clock.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
 #include "state.h"
@@ -490,6 +491,7 @@ void start_acquisition() {
       s.board->start_stream(buffer_size);
       s.streaming = true;
       s.samples_received_total = 0;
+      reset_sample_clock();
       reset_no_data_watchdog(monotonic_seconds());
       debug_log("stream", "BrainFlow stream started", "buffer=" + text_form(buffer_size),
                 "selected=" + text_form(s.selected_board_channels.size()));

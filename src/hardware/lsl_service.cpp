@@ -3,7 +3,6 @@
 #include "hardware/lsl_service.h"
 
 #include <QPushButton>
-#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -13,11 +12,6 @@
 
 namespace corvane {
 namespace {
-
-double unix_seconds_now() {
-  using clock = std::chrono::system_clock;
-  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
 
 // Stops publishing after a failure: says so, since LSL consumers miss samples from here on.
 void fail_lsl(const std::exception& error) {
@@ -74,16 +68,13 @@ void close_lsl_outlet() {
   state().lsl_outlet.reset();
 }
 
-void push_lsl_block(const RowMatrix& block, const std::vector<double>& board_timestamps) {
+void push_lsl_block(const RowMatrix& block, const std::vector<double>& lsl_stamps) {
   State& s = state();
   if (block.cols() == 0 || !s.lsl_button || !s.lsl_button->isChecked()) return;
   open_lsl_outlet();
   if (!s.lsl_outlet) return;
   try {
-    const double lsl_now = lsl_clock_now();
-    const double unix_now = unix_seconds_now();
-    s.lsl_outlet->push(
-        block, lsl_block_timestamps(board_timestamps, block.cols(), s.FS, unix_now, lsl_now));
+    s.lsl_outlet->push(block, lsl_stamps);
   } catch (const std::exception& error) {
     fail_lsl(error);
   }

@@ -23,8 +23,7 @@ void on_lsl_button_toggled(bool checked);
 // console and unchecks the button.
 void open_lsl_outlet();
 void close_lsl_outlet();
-// Publishes one drained block (the recorder's raw samples) with BrainFlow's stamps of its samples
-// (Unix seconds; empty when the worker had none) moved onto LSL's clock.
-void push_lsl_block(const RowMatrix& block, const std::vector<double>& board_timestamps);
+// Publishes one drained block (the recorder's raw samples) with its samples' LSL times.
+void push_lsl_block(const RowMatrix& block, const std::vector<double>& lsl_stamps);
 
 }  // namespace corvane

@@ -25,6 +25,7 @@
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "logging_utils.h"
+#include "markers/sample_clock.h"
 #include "review/file_source.h"
 #include "review/recording_reader.h"
 #include "signal_processing/filters.h"
@@ -302,6 +303,7 @@ bool open_recording_file(const QString& path) {
   reset_time_bandpass_cache();
   reset_display_buffers(channels);
   clear_acq_queue();
+  reset_sample_clock();
   update_plot_layout();
 
   s.playback_speed = r.speed_combo->currentData().toDouble();
