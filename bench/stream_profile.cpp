@@ -5,10 +5,13 @@
 // stops.
 //
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
-//                  [--record FILE] [--view normal|time|fft|heatmap] [-- emulator options...]
+//                  [--record FILE] [--view normal|time|fft|heatmap]
+//                  [--display scroll|sweep|both] [-- emulator options...]
 //
 // --view shows one panel alone (its full view) while streaming; the refresh cycle then computes
-// only the panels shown.
+// only the panels shown. --display draws the traces scrolling (the default) or sweeping; "both"
+// scrolls for the first half of the run and sweeps for the second, and reports each half's
+// GUI-thread CPU per refresh and their ratio.
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 #include "emulator_window.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/display_controls.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
   std::string screenshot;
   std::string record;
   std::string view = "normal";
+  std::string display = "scroll";
   std::vector<std::string> emulator_args;
   bool unknown_argument = false;
   for (int i = 1; i < argc; ++i) {
@@ -99,6 +104,8 @@ int main(int argc, char** argv) {
       record = next();
     } else if (arg == "--view") {
       view = next();
+    } else if (arg == "--display") {
+      display = next();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
@@ -106,10 +113,11 @@ int main(int argc, char** argv) {
     }
   }
   if (unknown_argument ||
-      (view != "normal" && view != "time" && view != "fft" && view != "heatmap")) {
+      (view != "normal" && view != "time" && view != "fft" && view != "heatmap") ||
+      (display != "scroll" && display != "sweep" && display != "both")) {
     std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
                  " [--screenshot FILE] [--record FILE] [--view normal|time|fft|heatmap]"
-                 " [-- emulator options]\n";
+                 " [--display scroll|sweep|both] [-- emulator options]\n";
     return 2;
   }
   if (mode == "cyton8") emulator_args.push_back("--no-daisy");
@@ -123,12 +131,16 @@ int main(int argc, char** argv) {
   if (!tools::show_window_and_connect(emulator, mode, width, height)) return 1;
   State& s = state();
   apply_panel_view(QString::fromStdString(view));
+  set_time_sweep_mode(display == "sweep");
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
   const double rss_start = resident_mb();
   std::vector<double> tick_cpu_ms, tick_gap_ms, refit_cpu_ms, plain_cpu_ms;
+  // With --display both: the refreshes of each half (the first sweep frame, which draws the
+  // whole row, counts with the sweep).
+  std::vector<double> scroll_cpu_ms, sweep_cpu_ms;
   double last_tick_wall = -1.0, last_tick_cpu = 0.0, last_refit_seen = 0.0;
   QElapsedTimer wall;
   // Connected after update_plot, so each tick sees the CPU the GUI thread spent since the
@@ -143,6 +155,7 @@ int main(int argc, char** argv) {
       // whose painting lands in the next interval.
       (s.last_y_range_update != last_refit_seen ? refit_cpu_ms : plain_cpu_ms)
           .push_back(tick_cpu_ms.back());
+      (s.time_sweep_mode ? sweep_cpu_ms : scroll_cpu_ms).push_back(tick_cpu_ms.back());
     }
     last_refit_seen = s.last_y_range_update;
     last_tick_wall = now_wall;
@@ -160,6 +173,9 @@ int main(int argc, char** argv) {
       std::cerr << "recording did not start\n";
       return 1;
     }
+  }
+  if (display == "both") {
+    QTimer::singleShot(static_cast<int>(seconds * 500), [] { set_time_sweep_mode(true); });
   }
   QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
   QCoreApplication::exec();
@@ -197,14 +213,22 @@ int main(int argc, char** argv) {
   for (double g : gaps) variance += (g - gap_mean) * (g - gap_mean);
   const double jitter = gaps.empty() ? 0.0 : std::sqrt(variance / gaps.size());
 
-  std::printf("stream_profile  mode=%s  view=%s  window=%dx%d  seconds=%.1f  channels=%zu\n",
-              mode.c_str(), view.c_str(), width, height, elapsed, s.selected_channels.size());
+  std::printf(
+      "stream_profile  mode=%s  view=%s  display=%s  window=%dx%d  seconds=%.1f  channels=%zu\n",
+      mode.c_str(), view.c_str(), display.c_str(), width, height, elapsed,
+      s.selected_channels.size());
   std::printf("%-44s %12s\n", "measure", "value");
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, mean (ms)", mean(tick_cpu_ms));
   std::printf("%-44s %12.3f\n", "GUI-thread CPU per refresh, p99 (ms)",
               percentile(tick_cpu_ms, 99.0));
   std::printf("%-44s %12.3f\n", "  of which frames without a Y refit (ms)", mean(plain_cpu_ms));
   std::printf("%-44s %12.3f\n", "  of which Y-refit frames, every 0.5 s (ms)", mean(refit_cpu_ms));
+  if (display == "both") {
+    std::printf("%-44s %12.3f\n", "  Scroll half, mean (ms)", mean(scroll_cpu_ms));
+    std::printf("%-44s %12.3f\n", "  Sweep half, mean (ms)", mean(sweep_cpu_ms));
+    std::printf("%-44s %12.3f\n", "  Sweep / Scroll",
+                mean(scroll_cpu_ms) > 0 ? mean(sweep_cpu_ms) / mean(scroll_cpu_ms) : 0.0);
+  }
   std::printf("%-44s %12.1f\n", "whole-process CPU (% of one core)", 100.0 * process_cpu / elapsed);
   std::printf("%-44s %12d\n", "window minimum width (px)", s.win->minimumSizeHint().width());
   std::printf("%-44s %12.2f\n", "refreshes per second", (tick_gap_ms.size() + 1) / elapsed);

@@ -15,8 +15,14 @@ inline constexpr bool DEBUG_MODE = true;
 // Ordered category switches; a category missing here counts as off.
 extern const std::vector<std::pair<std::string, bool>> DEBUG_CATEGORIES;
 
-// Display timing.
+// Display timing. DISPLAY_SECONDS is the window shown at start; the rings hold the longest
+// window of the choices, so that a longer window shows history at once.
 inline constexpr double DISPLAY_SECONDS = 5.0;
+inline constexpr double DISPLAY_RING_SECONDS = 20.0;
+inline constexpr std::array<double, 5> DISPLAY_WINDOW_CHOICES = {1.0, 2.0, 5.0, 10.0, 20.0};
+// Fixed vertical scales of the time-series rows, +- µV.
+inline constexpr std::array<double, 7> TIME_FIXED_RANGES_UV = {10.0,  25.0,  50.0,  100.0,
+                                                               200.0, 500.0, 1000.0};
 inline constexpr int DISPLAY_TIMER_MS = 40;
 inline constexpr double FFT_UPDATE_SEC = 0.2;
 inline constexpr double YRANGE_UPDATE_SEC = 0.5;
@@ -47,6 +53,7 @@ inline constexpr int STREAM_BUFFER_SECONDS = 120;
 
 // Line-noise notch.
 inline constexpr double LINE_NOTCH_HZ = 60.0;
+inline constexpr std::array<double, 2> LINE_NOTCH_CHOICES_HZ = {50.0, 60.0};
 inline constexpr double LINE_NOTCH_Q = 18.0;
 inline constexpr double LINE_NOTCH_EDGE_MARGIN_HZ = 0.35;
 inline constexpr double LINE_NOTCH_CLOSE_NYQUIST_BW_LOW_HZ = 2.0;

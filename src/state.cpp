@@ -53,7 +53,8 @@ void initialize_runtime_state() {
   s.impedance_thread = nullptr;
   s.impedance_testing = false;
 
-  s.DISPLAY_BUFFER_SAMPLES = static_cast<int>(s.FS * config::DISPLAY_SECONDS);
+  s.DISPLAY_BUFFER_SAMPLES = static_cast<int>(s.FS * config::DISPLAY_RING_SECONDS);
+  s.DISPLAY_WINDOW_SAMPLES = static_cast<int>(s.FS * s.display_window_seconds);
   s.DISPLAY_TIME_AXIS.resize(s.DISPLAY_BUFFER_SAMPLES);
   for (int k = 0; k < s.DISPLAY_BUFFER_SAMPLES; ++k) {
     s.DISPLAY_TIME_AXIS[k] = static_cast<double>(k) / s.FS;
@@ -74,6 +75,7 @@ void initialize_runtime_state() {
   s.raw_ring = RowMatrix(0, s.DISPLAY_BUFFER_SAMPLES);
   s.raw_write_pos = 0;
   s.raw_valid_count = 0;
+  s.raw_samples_written = 0;
 
   s.timer = new QTimer(s.win);
   s.timer->setTimerType(Qt::PreciseTimer);

@@ -39,6 +39,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QComboBox;
 class QDoubleSpinBox;
 class QSpinBox;
@@ -105,12 +106,18 @@ struct State {
   std::vector<int> selected_board_channels;
   std::vector<int> selected_logical_indices;
 
-  // Display rings and playback.
-  int DISPLAY_BUFFER_SAMPLES = 1250;
+  // Display rings and playback. The rings hold DISPLAY_RING_SECONDS; the time-series rows show
+  // the newest DISPLAY_WINDOW_SAMPLES of them. raw_samples_written counts the samples written
+  // since the rings were last emptied (it places the sweep).
+  int DISPLAY_BUFFER_SAMPLES = 5000;
+  int DISPLAY_WINDOW_SAMPLES = 1250;
   std::vector<double> DISPLAY_TIME_AXIS;
   RowMatrix raw_ring;
   int raw_write_pos = 0;
   int raw_valid_count = 0;
+  long long raw_samples_written = 0;
+  // raw_samples_written when the sweep was last drawn; -1: draw the whole sweep next.
+  long long sweep_drawn_samples = -1;
   std::optional<RowMatrix> playback_buffer;
   bool playback_started = false;
   std::optional<double> last_playback_time;
@@ -123,12 +130,12 @@ struct State {
   int time_bp_write_pos = 0;
   int time_bp_valid_count = 0;
   std::optional<SectionState> time_bp_zi;
-  // Keys: (FS, low, high) and (FS, band-pass on, low, high, notch on, notch available), with the
-  // edges rounded to 3 decimals.
+  // Keys: (FS, low, high) and (FS, band-pass on, low, high, notch on, notch available, line
+  // frequency), with the edges rounded to 3 decimals.
   std::optional<SectionList> time_bp_sos_cache;
   std::optional<std::tuple<int, double, double>> time_bp_cache_key;
   std::optional<SectionList> time_display_sos_cache;
-  std::optional<std::tuple<int, bool, double, double, bool, bool>> time_display_cache_key;
+  std::optional<std::tuple<int, bool, double, double, bool, bool, double>> time_display_cache_key;
 
   // Spectrum settings.
   double FFT_WINDOW_SEC = 4.0;
@@ -180,6 +187,19 @@ struct State {
   bool impedance_testing = false;
   std::map<int, ImpedanceResult> impedance_results;
   ImpedanceTestSettings impedance_test_settings;
+
+  // Display controls of the time-series header (set through the operations of
+  // gui/display_controls.h, which keep the widgets in step): the shown window in seconds; the
+  // fixed vertical scale in +- µV (nothing: Auto, each row fitted); sweep instead of scroll; the
+  // line-notch frequency; the channel rows hidden from view (by channel name); traces held still.
+  double display_window_seconds = 5.0;
+  std::optional<double> time_fixed_range_uv;
+  bool time_sweep_mode = false;
+  double line_notch_hz = 60.0;
+  std::set<QString> hidden_time_channels;
+  bool time_frozen = false;
+  // The spectrum's fixed Y maximum in the unit of its scale (nothing: Auto).
+  std::optional<double> fft_fixed_y_max;
 
   // View: 'normal', 'time', 'fft' or 'heatmap'.
   QString current_full_view = "normal";
@@ -303,6 +323,13 @@ struct State {
   QDoubleSpinBox* time_bp_high_spin = nullptr;
   QPushButton* time_notch_button = nullptr;
   QLabel* time_window_label = nullptr;
+  QComboBox* time_window_combo = nullptr;
+  QLabel* time_scale_label = nullptr;
+  QComboBox* time_scale_combo = nullptr;
+  QComboBox* time_sweep_combo = nullptr;
+  QComboBox* time_notch_freq_combo = nullptr;
+  QPushButton* time_freeze_button = nullptr;
+  QToolButton* time_hidden_button = nullptr;
   QScrollArea* time_scroll_area = nullptr;
   QWidget* time_scroll_widget = nullptr;
   QVBoxLayout* time_scroll_layout = nullptr;
@@ -328,6 +355,8 @@ struct State {
   QLabel* fft_yscale_label = nullptr;
   QComboBox* fft_yscale_combo = nullptr;
   QPushButton* fft_full_button = nullptr;
+  QLabel* fft_ymax_label = nullptr;
+  QComboBox* fft_ymax_combo = nullptr;
   QCustomPlot* fft_plot_area = nullptr;
 
   // Widgets: head-plot panel.

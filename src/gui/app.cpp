@@ -29,13 +29,15 @@
 #include "config.h"
 #include "gui/board_config_panel.h"
 #include "gui/demo_board.h"
+#include "gui/display_controls.h"
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
 #include "gui/impedance_panel.h"
 #include "gui/plot_widgets.h"
-#include "gui/termination_signals.h"
 #include "gui/shortcuts.h"
+#include "gui/spectrum_controls.h"
 #include "gui/status_bar.h"
+#include "gui/termination_signals.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
 #include "gui/tooltips.h"
@@ -339,6 +341,7 @@ void wire_signals() {
     update_right_plot_layout();
   });
   QObject::connect(s.fft_yscale_combo, qOverload<int>(&QComboBox::currentIndexChanged), [] {
+    refill_spectrum_ymax_choices();
     update_fft_yscale_label();
     set_fft_plot_labels();
     update_right_plot_layout();
@@ -360,16 +363,21 @@ void wire_signals() {
     reset_time_bandpass_cache();
     update_notch_button_text();
     update_bandpass_button_text();
+    redraw_time_rows_now();
   });
   QObject::connect(s.time_notch_button, &QPushButton::toggled, [] {
     reset_time_bandpass_cache();
     update_notch_button_text();
+    redraw_time_rows_now();
   });
-  QObject::connect(s.time_bp_low_spin, qOverload<double>(&QDoubleSpinBox::valueChanged),
-                   [] { reset_time_bandpass_cache(); });
+  QObject::connect(s.time_bp_low_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), [] {
+    reset_time_bandpass_cache();
+    redraw_time_rows_now();
+  });
   QObject::connect(s.time_bp_high_spin, qOverload<double>(&QDoubleSpinBox::valueChanged), [] {
     reset_time_bandpass_cache();
     update_notch_button_text();
+    redraw_time_rows_now();
   });
   QObject::connect(s.time_full_button, &QPushButton::clicked, [] { toggle_time_full(); });
   QObject::connect(s.fft_full_button, &QPushButton::clicked, [] { toggle_fft_full(); });
@@ -508,6 +516,7 @@ void build_app() {
   initialize_runtime_state();
   wire_signals();
   register_window_shortcuts();
+  install_display_shortcuts();
   add_tooltips();
   make_startup_calls();
 
@@ -888,39 +897,6 @@ void log_packet_loss(double now, bool final) {
 
 namespace {
 
-// Writes a row of samples into a trace// Writes a row of samples into a trace whose keys are the
-// first n values of the time axis. The keys never change once written, so only new points are added
-// and values are overwritten in place: no container is rebuilt while the ring is full.
-void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
-                      const Eigen::Ref<const Eigen::RowVectorXd>& values) {
-  const QSharedPointer<QCPGraphDataContainer> data = curve->data();
-  const int n = static_cast<int>(
-      std::min<Eigen::Index>(values.size(), static_cast<Eigen::Index>(time_axis.size())));
-  if (data->size() > n) data->removeAfter(time_axis[static_cast<std::size_t>(std::max(0, n - 1))]);
-  if (n == 0) {
-    data->clear();
-    return;
-  }
-  if (data->size() > n) data->clear();
-  if (data->size() < n) {
-    QVector<QCPGraphData> added;
-    added.reserve(n - data->size());
-    for (int k = data->size(); k < n; ++k) added.append(QCPGraphData(time_axis[k], values[k]));
-    data->add(added, true);
-  }
-  int k = 0;
-  for (auto it = data->begin(); it != data->end() && k < n; ++it, ++k) it->value = values[k];
-}
-
-// True when any part of the widget lies within the scroll area's viewport. Rows overlap nothing,
-// so their place decides; a visible region would cost a region walk over every sibling.
-bool row_in_view(QWidget* widget) {
-  const QScrollArea* area = state().time_scroll_area;
-  if (!widget || !area || !widget->isVisible()) return false;
-  const QWidget* viewport = area->viewport();
-  return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()).intersects(viewport->rect());
-}
-
 // A panel that a full view hides is not computed; apply_panel_view has the next refresh catch it
 // up when it is shown again.
 bool panel_shown(const QWidget* panel) {
@@ -966,11 +942,15 @@ void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& se
   }
 }
 
-// The spectrum (or band power) from the chosen source, then the head plot from the unfiltered
-// samples; each only while it is shown.
-void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& series) {
+// The spectrum (or band power) from the chosen source over the history it needs, then the head
+// plot from the unfiltered shown window; each only while it is shown.
+void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& raw_history,
+                          const RowMatrix& filtered_history) {
   const State& s = state();
-  if (panel_shown(s.fft_panel_widget)) refresh_spectrum_panel(display_matrix, series);
+  if (panel_shown(s.fft_panel_widget)) {
+    refresh_spectrum_panel(raw_history,
+                           filtered_history.cols() > 0 ? filtered_history : raw_history);
+  }
   if (panel_shown(s.heatmap_panel_widget)) update_heatmap_display(display_matrix);
 }
 
@@ -990,7 +970,7 @@ QString build_status_line(const RowMatrix& display_matrix) {
              .arg(s.selected_channels.size())
              .arg(s.EEG_CHANNEL_COUNT) +
          bullet + QStringLiteral("FS %1 Hz").arg(s.FS) + bullet +
-         QStringLiteral("display %1s").arg(config::DISPLAY_SECONDS, 0, 'f', 0) + bullet +
+         QStringLiteral("display %1s").arg(s.display_window_seconds, 0, 'f', 0) + bullet +
          get_time_filter_description() + bullet + panel_mode + QStringLiteral(" (") + source +
          QStringLiteral(", ") + scale + QStringLiteral(") + Head Plot") + bullet +
          s.selected_channels.front() + QStringLiteral(" ") + QString::number(minimum, 'f', 1) +
@@ -1050,7 +1030,6 @@ void update_plot() {
   update_measured_rate_display();
 
   if (!hand_over_block(drained)) return;
-  const int channels = static_cast<int>(s.selected_channels.size());
 
   const bool filter_on = is_time_display_filter_enabled();
   const std::optional<RowMatrix> chunk = pop_playback_samples(now);
@@ -1070,38 +1049,15 @@ void update_plot() {
   const RowMatrix& series = filter_on ? filtered_matrix : display_matrix;
 
   const bool y_due = now - s.last_y_range_update >= config::YRANGE_UPDATE_SEC;
-  for (int r = 0; r < channels; ++r) {
-    const QString& name = s.selected_channels[static_cast<std::size_t>(r)];
-    if (r >= series.rows()) break;
-    const auto shown = series.row(r);
-    auto curve = s.curves.find(name);
-    auto widget = s.time_plot_widgets.find(name);
-    const bool visible = widget != s.time_plot_widgets.end() && row_in_view(widget->second);
-    if (curve != s.curves.end()) set_trace_values(curve->second, s.DISPLAY_TIME_AXIS, shown);
-    auto plot = s.plots.find(name);
-    if (plot != s.plots.end() && y_due) {
-      update_time_y_range(plot->second, shown);
-      std::optional<Eigen::RowVectorXd> raw;
-      if (r < display_matrix.rows()) raw = display_matrix.row(r);
-      const std::optional<int> logical =
-          r < static_cast<int>(s.selected_logical_indices.size())
-              ? s.selected_logical_indices[static_cast<std::size_t>(r)]
-              : r;
-      update_time_channel_quality_overlay(name, shown, raw, logical);
-    }
-    // Rows out of view are neither redrawn nor repainted; the next refit catches them up.
-    if (!visible) continue;
-    if (y_due) {
-      widget->second->refit();
-    } else {
-      widget->second->refresh_trace();
-    }
-  }
+  draw_time_rows(display_matrix, series, y_due);
   if (y_due) s.last_y_range_update = now;
 
   if (now - s.last_fft_update >= config::FFT_UPDATE_SEC) {
     s.last_fft_update = now;
-    refresh_right_panels(display_matrix, series);
+    // The spectrum's window may reach beyond the shown one, into the history the rings hold.
+    const int history = std::max(s.FFT_NWIN, s.DISPLAY_WINDOW_SAMPLES);
+    refresh_right_panels(display_matrix, ring_history_view(history),
+                         filter_on ? time_bp_history_view(history) : RowMatrix());
   }
 
   // During a silence the line keeps the watchdog's warning instead of flipping back every second.
@@ -1126,6 +1082,7 @@ void update_plot_layout() {
   s.time_gutter_dot_labels.clear();
   s.last_fft_update = 0.0;
   s.last_y_range_update = 0.0;
+  s.sweep_drawn_samples = -1;
 
   const int n = static_cast<int>(s.selected_channels.size());
   if (n == 0) {
@@ -1135,7 +1092,9 @@ void update_plot_layout() {
     redraw_plot(s.heatmap_plot_area);
     return;
   }
-  const int h = calculate_time_row_height(n);
+  const std::vector<QString> shown = visible_time_channels();
+  const int n_shown = std::max<int>(1, static_cast<int>(shown.size()));
+  const int h = calculate_time_row_height(n_shown);
   s.time_scroll_layout->setSpacing(config::TIME_ROW_SPACING);
   QFont tick_font;
   tick_font.setPointSize(theme::CHART_TICK_POINT_SIZE);
@@ -1143,11 +1102,12 @@ void update_plot_layout() {
   for (int i = 0; i < n; ++i) {
     const QString& name = s.selected_channels[static_cast<std::size_t>(i)];
     auto* row = new QWidget();
-    const int row_h = time_row_widget_height(h, i, n);
+    const bool last_shown = !shown.empty() && name == shown.back();
+    const int row_h = last_shown ? time_row_widget_height(h, 0, 1) : h;
     row->setMinimumHeight(row_h);
     row->setMaximumHeight(row_h);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (i < n - 1) {
+    if (!last_shown) {
       theme::style_container(
           row, QStringLiteral("border-bottom: 1px solid %1;").arg(theme::BORDER_SOFT));
     }
@@ -1176,6 +1136,7 @@ void update_plot_layout() {
     gutter_layout->addWidget(dot);
     gutter_layout->addWidget(electrode);
     gutter_layout->addWidget(badge);
+    hide_row_on_click(gutter, name);
 
     auto* plot_widget = new TracePlotWidget();
     plot_widget->setMinimumHeight(row_h);
@@ -1190,9 +1151,10 @@ void update_plot_layout() {
     plot->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("\u00b5V"));
     plot->axis(QCPAxis::atLeft)->setLabelFont(tick_font);
     plot->axis(QCPAxis::atBottom)->setLabelFont(tick_font);
-    plot->axis(QCPAxis::atBottom)->setRange(0.0, config::DISPLAY_SECONDS);
-    optimize_time_plot_item(plot_widget, plot, i == n - 1);
+    plot->axis(QCPAxis::atBottom)->setRange(0.0, s.display_window_seconds);
+    optimize_time_plot_item(plot_widget, plot, last_shown);
     TraceGraph* curve = plot_widget->add_trace(plot);
+    plot_widget->set_sweep(s.time_sweep_mode);
     curve->setPen(get_channel_pen(i, n, 1.0));
     curve->setAdaptiveSampling(true);
     curve->setAntialiased(false);
@@ -1210,6 +1172,7 @@ void update_plot_layout() {
     row_layout->addWidget(plot_widget, 1);
     row_layout->addWidget(metrics, 0);
     s.time_scroll_layout->addWidget(row, 0);
+    row->setVisible(!s.hidden_time_channels.count(name));
 
     s.plots[name] = plot;
     s.curves[name] = curve;
@@ -1220,7 +1183,9 @@ void update_plot_layout() {
     s.time_quality_badge_labels[name] = badge;
     s.time_gutter_dot_labels[name] = dot;
   }
-  s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n + TIME_AXIS_HEIGHT_PX);
+  s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n_shown +
+                                         TIME_AXIS_HEIGHT_PX);
+  update_hidden_rows_button();
   update_right_plot_layout();
   QTimer::singleShot(80, [] { refresh_time_row_heights(); });
 }

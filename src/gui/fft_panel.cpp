@@ -15,6 +15,7 @@
 #include "config.h"
 #include "gui/app.h"
 #include "gui/plot_widgets.h"
+#include "gui/spectrum_controls.h"
 #include "gui/theme.h"
 #include "gui/time_series_panel.h"
 #include "logging_utils.h"
@@ -83,6 +84,7 @@ void build_fft_panel() {
   s.fft_yscale_combo->addItem("Logarithmic", "log");
   s.fft_yscale_combo->setMaximumWidth(108);
   s.fft_header_layout->addWidget(s.fft_yscale_combo);
+  build_spectrum_ymax_control(s.fft_header_layout);
 
   s.fft_full_button = new QPushButton("\u2922");
   theme::make_tertiary(s.fft_full_button);
@@ -92,6 +94,8 @@ void build_fft_panel() {
 
   s.fft_plot_area = make_plot_widget();
   s.fft_plot_area->plotLayout()->setMargins(QMargins(8, 8, 8, 8));
+  QObject::connect(s.fft_plot_area, &QCustomPlot::mouseMove,
+                   [](QMouseEvent* event) { update_spectrum_hover(event->x(), event->y()); });
 
   theme::add_container_rules(s.fft_header, theme::compact_spin_rules());
   s.fft_panel_layout->addWidget(s.fft_header, 0);
@@ -125,6 +129,7 @@ void update_fft_header_visibility() {
     s.fft_filter_button->setToolTip("Spectrum from the filtered traces, or from the raw samples.");
     update_fft_yscale_label();
   }
+  update_spectrum_ymax_visibility();
 }
 
 void update_fft_filter_button_text() {
@@ -248,6 +253,7 @@ void create_right_fft_layout() {
       curve->setAdaptiveSampling(true);
       s.right_fft_curves[s.selected_channels[i]] = curve;
     }
+    add_spectrum_hover(plot);
     set_fft_plot_labels();
   }
   redraw_plot(s.fft_plot_area);

@@ -20,40 +20,56 @@ QRgb content_background() {
   return colour;
 }
 
-// The header of PanelFrame: a first row, and a second row that holds the wrap group only while
-// the header is too narrow for one row.
+// The header of PanelFrame: a first row, and below it as many rows as the wrap groups need
+// while the header is too narrow for one row. The groups leave the first row from the last one
+// on, and fill the rows below in order, each row right-aligned.
 class WrappingHeader : public QWidget {
  public:
-  explicit WrappingHeader(int spacing) {
-    auto* rows = new QVBoxLayout(this);
-    rows->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM, theme::SPACE_XS);
-    rows->setSpacing(theme::SPACE_XS);
+  explicit WrappingHeader(int spacing) : spacing_(spacing) {
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_SM, theme::SPACE_XS);
+    rows_->setSpacing(theme::SPACE_XS);
     first_row = new QHBoxLayout();
     first_row->setSpacing(spacing);
-    rows->addLayout(first_row);
-    second_row = new QHBoxLayout();
-    second_row->setSpacing(spacing);
-    second_row->addStretch(1);
-    rows->addLayout(second_row);
-    group = new QWidget(this);
-    group_layout = new QHBoxLayout(group);
-    group_layout->setContentsMargins(0, 0, 0, 0);
-    group_layout->setSpacing(spacing);
-    // Until place_wrap_group puts it into the first row.
-    group->hide();
+    rows_->addLayout(first_row);
+    add_group();
   }
+
+  // A new group, not yet placed.
+  QHBoxLayout* add_group() {
+    Group group;
+    group.widget = new QWidget(this);
+    group.layout = new QHBoxLayout(group.widget);
+    group.layout->setContentsMargins(0, 0, 0, 0);
+    group.layout->setSpacing(spacing_);
+    // Until place() puts it into the first row.
+    group.widget->hide();
+    groups_.push_back(group);
+    return group.layout;
+  }
+
+  // Puts the last group at the current end of the first row.
+  void place_last_group() {
+    Group& group = groups_.back();
+    first_row->addWidget(group.widget);
+    group.home = first_row->indexOf(group.widget);
+    group.row = 0;
+    group.widget->show();
+  }
+
+  QWidget* group_widget(std::size_t i) const { return groups_[i].widget; }
+  QHBoxLayout* group_layout(std::size_t i) const { return groups_[i].layout; }
 
   QSize minimumSizeHint() const override {
     QSize hint = QWidget::minimumSizeHint();
     const QMargins m = layout()->contentsMargins();
-    hint.setWidth(m.left() + m.right() + std::max(first_row_width_without_group(), group_width()));
+    int widest = fixed_width();
+    for (const Group& group : groups_) widest = std::max(widest, width_of(group));
+    hint.setWidth(m.left() + m.right() + widest);
     return hint;
   }
 
   QHBoxLayout* first_row;
-  QHBoxLayout* second_row;
-  QWidget* group;
-  QHBoxLayout* group_layout;
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -68,41 +84,97 @@ class WrappingHeader : public QWidget {
   }
 
  private:
-  int group_width() const { return group->isHidden() ? 0 : group->minimumSizeHint().width(); }
-  int first_row_width_without_group() const {
-    const int row = first_row->minimumSize().width();
-    if (wrapped || group_width() == 0) return row;
-    return row - group_width() - first_row->spacing();
+  struct Group {
+    QWidget* widget = nullptr;
+    QHBoxLayout* layout = nullptr;
+    int home = -1;  // index in the first row, once placed
+    int row = 0;    // 0: the first row; i > 0: the i-th row below it
+  };
+
+  static int width_of(const Group& group) {
+    return group.home < 0 || group.widget->isHidden() ? 0 : group.widget->minimumSizeHint().width();
+  }
+
+  // What the first row needs without the groups now in it.
+  int fixed_width() const {
+    int width = first_row->minimumSize().width();
+    for (const Group& group : groups_) {
+      if (group.row == 0 && width_of(group) > 0) width -= width_of(group) + first_row->spacing();
+    }
+    return width;
   }
 
   void arrange() {
     const QMargins m = layout()->contentsMargins();
-    const int one_row = m.left() + m.right() + first_row_width_without_group() +
-                        first_row->spacing() + group_width();
-    const bool wrap = group_width() > 0 && width() < one_row;
-    if (wrap == wrapped) return;
-    if (wrap) {
-      group_index = first_row->indexOf(group);
-      if (group_index < 0) return;
-      first_row->removeWidget(group);
-      second_row->addWidget(group);
-    } else {
-      second_row->removeWidget(group);
-      first_row->insertWidget(group_index, group);
+    const int available = width() - m.left() - m.right();
+    std::vector<int> rows(groups_.size(), 0);
+    int used = fixed_width();
+    bool overflowing = false;
+    int below = 0, below_used = 0;
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      const int w = width_of(groups_[i]);
+      if (w == 0) {
+        rows[i] = groups_[i].row;
+        continue;
+      }
+      if (!overflowing && used + first_row->spacing() + w <= available) {
+        used += first_row->spacing() + w;
+        continue;
+      }
+      overflowing = true;
+      if (below == 0 || below_used + spacing_ + w > available) {
+        ++below;
+        below_used = w;
+      } else {
+        below_used += spacing_ + w;
+      }
+      rows[i] = below;
     }
-    wrapped = wrap;
+    bool same = true;
+    for (std::size_t i = 0; i < groups_.size(); ++i) same = same && rows[i] == groups_[i].row;
+    if (same) return;
+    for (Group& group : groups_) {
+      if (group.home < 0) continue;
+      if (group.row == 0) {
+        first_row->removeWidget(group.widget);
+      } else {
+        extra_rows_[static_cast<std::size_t>(group.row - 1)]->removeWidget(group.widget);
+      }
+    }
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      Group& group = groups_[i];
+      if (group.home < 0) continue;
+      group.row = rows[i];
+      if (group.row == 0) {
+        first_row->insertWidget(group.home, group.widget);
+        continue;
+      }
+      while (static_cast<int>(extra_rows_.size()) < group.row) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(spacing_);
+        row->addStretch(1);
+        rows_->addLayout(row);
+        extra_rows_.push_back(row);
+      }
+      extra_rows_[static_cast<std::size_t>(group.row - 1)]->addWidget(group.widget);
+    }
     updateGeometry();
   }
 
-  bool wrapped = false;
-  int group_index = -1;
+  int spacing_;
+  QVBoxLayout* rows_;
+  std::vector<Group> groups_;
+  std::vector<QHBoxLayout*> extra_rows_;
 };
 
 }  // namespace
 
 void place_wrap_group(const PanelFrame& frame) {
-  frame.header_layout->addWidget(frame.wrap_group);
-  frame.wrap_group->show();
+  static_cast<WrappingHeader*>(frame.header)->place_last_group();
+}
+
+QHBoxLayout* add_wrap_group(const PanelFrame& frame) {
+  return static_cast<WrappingHeader*>(frame.header)->add_group();
 }
 
 PanelFrame make_panel_frame(int header_spacing) {
@@ -116,8 +188,8 @@ PanelFrame make_panel_frame(int header_spacing) {
   theme::style_panel_header(frame.header);
   frame.header->setMinimumHeight(36);
   frame.header_layout = header->first_row;
-  frame.wrap_group = header->group;
-  frame.wrap_layout = header->group_layout;
+  frame.wrap_group = header->group_widget(0);
+  frame.wrap_layout = header->group_layout(0);
   return frame;
 }
 
@@ -237,8 +309,14 @@ std::optional<DirectPixels> direct_pixels(QPainter& painter, const QRect& area) 
   QRect clip = inside.translated(offset) & image->rect();
   const QRegion system_clip = engine->systemClip();
   if (!system_clip.isEmpty()) {
-    if (system_clip.rectCount() != 1) return std::nullopt;
-    clip &= system_clip.boundingRect();
+    if (system_clip.rectCount() == 1) {
+      clip &= system_clip.boundingRect();
+    } else {
+      // A paint of several rectangles: the area must lie within one of them.
+      bool within = false;
+      for (const QRect& rect : system_clip) within = within || rect.contains(clip);
+      if (!within && !clip.isEmpty()) return std::nullopt;
+    }
   }
   return DirectPixels{image, offset, clip};
 }
@@ -353,13 +431,14 @@ void TracePlotWidget::render_backdrop() {
   painter.end();
   backdrop_stale_ = false;
   drawn_.valid = false;
-  const QRect plot =
-      trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
+  if (trace_ && trace_->keyAxis() && trace_->valueAxis()) {
+    backdrop_ranges_ = {trace_->keyAxis()->range(), trace_->valueAxis()->range()};
+  }
+  const QRect plot = trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
   flag_backdrop_lines(reinterpret_cast<const std::uint32_t*>(backdrop_.constBits()),
                       backdrop_.bytesPerLine() / 4, backdrop_.width(), backdrop_.height(),
-                      {plot.left(), plot.top(), plot.right(), plot.bottom()},
-                      content_background(), backdrop_row_flags_,
-                      backdrop_column_flags_);
+                      {plot.left(), plot.top(), plot.right(), plot.bottom()}, content_background(),
+                      backdrop_row_flags_, backdrop_column_flags_);
 }
 
 void TracePlotWidget::refresh_trace() {
@@ -371,13 +450,71 @@ void TracePlotWidget::refresh_trace() {
   }
 }
 
+void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges) {
+  const QRect plot = trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
+  if (backdrop_stale_ || plot.isEmpty() ||
+      backdrop_ranges_ !=
+          std::make_pair(trace_->keyAxis()->range(), trace_->valueAxis()->range())) {
+    update();
+    return;
+  }
+  QCPAxis* key = trace_->keyAxis();
+  for (const auto& [from, to] : ranges) {
+    const double x0 = key->coordToPixel(from);
+    const double x1 = key->coordToPixel(to);
+    // A pixel either side: the points' pixels round to their neighbours.
+    const int left = static_cast<int>(std::floor(std::min(x0, x1))) - 1;
+    const int right = static_cast<int>(std::ceil(std::max(x0, x1))) + 1;
+    const QRect area = QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
+    if (!area.isEmpty()) update(area);
+  }
+}
+
+void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) {
+  QCPAxis* key = trace_->keyAxis();
+  const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
+  for (const QRect& rect : region) {
+    painter.setClipRect(rect);
+    painter.drawImage(rect.topLeft(), backdrop_, rect);
+    const std::optional<DirectPixels> target = direct_target(painter, rect);
+    if (!target) {
+      trace_->paint_on(&painter);
+      painter.setClipRect(rect);
+      continue;
+    }
+    if (target->clip.isEmpty() || data->isEmpty()) continue;
+    // The points over the rectangle and one beyond each side, whose segments cross into it.
+    const double k0 = key->pixelToCoord(rect.left() - 1);
+    const double k1 = key->pixelToCoord(rect.right() + 1);
+    const int first = static_cast<int>(data->findBegin(std::min(k0, k1)) - data->constBegin());
+    const int last = std::min(
+        data->size() - 1, static_cast<int>(data->findEnd(std::max(k0, k1)) - data->constBegin()));
+    map_trace_spans(*target, first, last);
+    draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
+                      target->image->bytesPerLine() / 4, spans_, trace_->pen().color().rgb());
+  }
+  ++partial_frames_;
+}
+
 void TracePlotWidget::paintEvent(QPaintEvent* event) {
-  if (backdrop_stale_ || backdrop_.size() != size()) render_backdrop();
+  // A range changed without a refit (a row out of view at its fit) also needs new axes.
+  const bool new_backdrop = backdrop_stale_ || backdrop_.size() != size() ||
+                            (trace_ && trace_->keyAxis() && trace_->valueAxis() &&
+                             backdrop_ranges_ != std::make_pair(trace_->keyAxis()->range(),
+                                                                trace_->valueAxis()->range()));
+  if (new_backdrop) render_backdrop();
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
   const QRect area = event->rect();
   const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
+  // A sweep frame paints the changed columns only; the pixels then no longer hold a whole trace
+  // that a scroll frame could move.
+  if (sweep_ && has_trace && !new_backdrop) {
+    drawn_.valid = false;
+    paint_partial(painter, event->region());
+    return;
+  }
   const std::optional<DirectPixels> target =
       has_trace && event->region().rectCount() == 1 ? direct_target(painter, area) : std::nullopt;
   if (target && move_trace(*target, area)) return;
@@ -397,14 +534,19 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   // A whole plot drawn into the pixels: the next frame can move the trace in place.
   const QRect plot = trace_->keyAxis()->axisRect()->rect();
   if (target->clip == plot.translated(target->offset)) {
-    drawn_ = {true, target->image->constBits(), target->image->bytesPerLine(),
-              target->image->size(), target->offset, plot, trace_->pen().color().rgb()};
+    drawn_ = {true,
+              target->image->constBits(),
+              target->image->bytesPerLine(),
+              target->image->size(),
+              target->offset,
+              plot,
+              trace_->pen().color().rgb()};
     std::swap(spans_, drawn_spans_);
   }
 }
 
-std::optional<DirectPixels> TracePlotWidget::direct_target(
-    QPainter& painter, const QRect& area) const {
+std::optional<DirectPixels> TracePlotWidget::direct_target(QPainter& painter,
+                                                           const QRect& area) const {
   if (trace_->pen().color().alpha() != 255) return std::nullopt;
   QCPAxis* key = trace_->keyAxis();
   QCPAxis* value = trace_->valueAxis();
@@ -414,9 +556,10 @@ std::optional<DirectPixels> TracePlotWidget::direct_target(
   return direct_pixels(painter, key->axisRect()->rect() & area);
 }
 
-void TracePlotWidget::map_trace_spans(const DirectPixels& target) {
+void TracePlotWidget::map_trace_spans(const DirectPixels& target, int first, int last) {
   const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
-  const int n = data->size();
+  if (last < 0) last = data->size() - 1;
+  const int n = std::max(0, last - first + 1);
   xs_.resize(static_cast<std::size_t>(n));
   ys_.resize(static_cast<std::size_t>(n));
   QCPAxis* key = trace_->keyAxis();
@@ -428,7 +571,7 @@ void TracePlotWidget::map_trace_spans(const DirectPixels& target) {
   const double y0 = value->coordToPixel(0.0) + target.offset.y() - 0.5;
   const double y_per_value = value->coordToPixel(1.0) + target.offset.y() - 0.5 - y0;
   int k = 0;
-  for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++k) {
+  for (auto it = data->constBegin() + first; k < n; ++it, ++k) {
     xs_[static_cast<std::size_t>(k)] = x0 + x_per_key * it->key;
     ys_[static_cast<std::size_t>(k)] = y0 + y_per_value * it->value;
   }

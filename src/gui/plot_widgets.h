@@ -5,6 +5,7 @@
 #include <qcustomplot.h>
 #include <QImage>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gui/trace_raster.h"
@@ -32,8 +33,13 @@ struct PanelFrame {
   QHBoxLayout* wrap_layout;
 };
 PanelFrame make_panel_frame(int header_spacing);
-// Puts the wrap group at the current end of the header's first row.
+// Puts the wrap group made last (wrap_group, or the one add_wrap_group made) at the current end
+// of the header's first row.
 void place_wrap_group(const PanelFrame& frame);
+// Another wrap group for the header, filled through the returned layout and placed by
+// place_wrap_group. While the header is too narrow for one row, the groups leave the first row
+// from the last one on and fill the rows below it in order.
+QHBoxLayout* add_wrap_group(const PanelFrame& frame);
 
 // A plot widget (a DirectPlotWidget) with antialiasing off, the content background and the
 // secondary foreground.
@@ -146,6 +152,13 @@ class TracePlotWidget : public DirectPlotWidget {
     backdrop_stale_ = true;
     update();
   }
+  // Sweep: the trace stands still and a frame repaints only the key ranges that changed
+  // (refresh_key_ranges), each from the backdrop and the trace's points within it.
+  void set_sweep(bool sweep) { sweep_ = sweep; }
+  bool sweep() const { return sweep_; }
+  void refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges);
+  // Frames of a sweep that repainted part of the plot only.
+  long long partial_frames() const { return partial_frames_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -165,8 +178,11 @@ class TracePlotWidget : public DirectPlotWidget {
   void render_backdrop();
   // The painter's pixels within the plot rectangle when the trace can be written into them.
   std::optional<DirectPixels> direct_target(QPainter& painter, const QRect& area) const;
-  // The trace's column spans in the target's device pixels, into spans_.
-  void map_trace_spans(const DirectPixels& target);
+  // The trace's column spans in the target's device pixels, into spans_: all its points, or
+  // those from index `first` to `last` (inclusive).
+  void map_trace_spans(const DirectPixels& target, int first = 0, int last = -1);
+  // Repaints each rectangle of the region from the backdrop and the trace's points over it.
+  void paint_partial(QCPPainter& painter, const QRegion& region);
   // A frame that only moves the last written trace to the new one; false when the pixels may
   // no longer hold it (another area, another place, a new backdrop or store).
   bool move_trace(const DirectPixels& target, const QRect& area);
@@ -177,10 +193,14 @@ class TracePlotWidget : public DirectPlotWidget {
   DrawnTrace drawn_;
   long long direct_frames_ = 0;
   long long moved_frames_ = 0;
+  long long partial_frames_ = 0;
+  bool sweep_ = false;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
   QImage backdrop_;
   bool backdrop_stale_ = true;
+  // The key and value ranges the backdrop was drawn for.
+  std::pair<QCPRange, QCPRange> backdrop_ranges_;
   // Where the backdrop may differ from the plain background (see BackdropView).
   std::vector<char> backdrop_row_flags_, backdrop_column_flags_;
 };

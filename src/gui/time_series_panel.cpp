@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "gui/app.h"
+#include "gui/display_controls.h"
 #include "gui/plot_widgets.h"
 #include "gui/theme.h"
 #include "hardware/acquisition.h"
@@ -77,12 +78,10 @@ void build_time_series_panel() {
   place_wrap_group(frame);
 
   s.time_header_layout->addStretch(1);
-
-  // Never elided: the header wraps before this caption would have to shorten.
-  s.time_window_label =
-      new QLabel(QString("Window: %1 sec").arg(config::DISPLAY_SECONDS, 0, 'f', 0));
-  s.time_window_label->setStyleSheet(theme::label(true, theme::TEXT_SECONDARY));
-  s.time_header_layout->addWidget(s.time_window_label);
+  // The window, scale, mode and freeze controls wrap as a group of their own.
+  QHBoxLayout* display = add_wrap_group(frame);
+  build_time_display_controls(edges, display);
+  place_wrap_group(frame);
   s.time_header_layout->addWidget(s.time_full_button);
 
   s.time_scroll_area = new QScrollArea();
@@ -185,13 +184,24 @@ int calculate_time_row_height(int n_channels) {
   return time_row_height_for(n_channels, viewport, scroll, window);
 }
 
+std::vector<QString> visible_time_channels() {
+  const State& s = state();
+  std::vector<QString> names;
+  for (const QString& name : s.selected_channels) {
+    if (!s.hidden_time_channels.count(name)) names.push_back(name);
+  }
+  return names;
+}
+
 void refresh_time_row_heights() {
   State& s = state();
-  const int n = static_cast<int>(s.selected_channels.size());
+  // Hidden rows take no height; the last row shown carries the time axis.
+  const std::vector<QString> shown = visible_time_channels();
+  const int n = static_cast<int>(shown.size());
   if (n == 0) return;
   const int h = calculate_time_row_height(n);
   for (int i = 0; i < n; ++i) {
-    const QString& name = s.selected_channels[static_cast<std::size_t>(i)];
+    const QString& name = shown[static_cast<std::size_t>(i)];
     auto row = s.time_row_widgets.find(name);
     auto widget = s.time_plot_widgets.find(name);
     auto plot = s.plots.find(name);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "matrix.h"
 
@@ -39,6 +40,8 @@ int calculate_time_row_height(int n_channels);
 // The rule over plain numbers: viewport, scroll area and window heights (0 when unknown).
 int time_row_height_for(int n_channels, int viewport_height, int scroll_height, int window_height);
 void refresh_time_row_heights();
+// The selected channels whose rows are shown (not hidden), in selection order.
+std::vector<QString> visible_time_channels();
 void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool show_bottom_axis);
 
 // Y range: [low, high] for a row of samples, or nothing when no value is finite.

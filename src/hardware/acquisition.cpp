@@ -20,6 +20,7 @@
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
+#include "gui/display_rules.h"
 #include "gui/headplot_panel.h"
 #include "gui/time_series_panel.h"
 #include "hardware/board_presence.h"
@@ -304,6 +305,20 @@ RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_coun
   RowMatrix out(ring.rows(), capacity);
   out.leftCols(capacity - write_pos) = ring.rightCols(capacity - write_pos);
   out.rightCols(write_pos) = ring.leftCols(write_pos);
+  return out;
+}
+
+RowMatrix ring_newest_columns(const RowMatrix& ring, int write_pos, int valid_count, int count) {
+  const Eigen::Index capacity = ring.cols();
+  const Eigen::Index n = std::clamp<Eigen::Index>(std::min(count, valid_count), 0, capacity);
+  if (n == 0) return RowMatrix(ring.rows(), 0);
+  // The newest column is just before the write position; a ring not yet full starts at 0.
+  const Eigen::Index end =
+      valid_count < capacity ? valid_count : (write_pos == 0 ? capacity : write_pos);
+  if (end >= n) return ring.middleCols(end - n, n);
+  RowMatrix out(ring.rows(), n);
+  out.leftCols(n - end) = ring.rightCols(n - end);
+  out.rightCols(end) = ring.leftCols(end);
   return out;
 }
 
@@ -596,8 +611,11 @@ std::optional<RowMatrix> pop_playback_samples(double now) {
 void reset_display_buffers(int channel_count) {
   State& s = state();
   channel_count = std::max(0, channel_count);
+  // The rings hold the longest window; the shown window is a view of their newest samples.
   s.DISPLAY_BUFFER_SAMPLES =
-      std::max(1, static_cast<int>(std::lround(s.FS * config::DISPLAY_SECONDS)));
+      std::max(1, static_cast<int>(std::lround(s.FS * config::DISPLAY_RING_SECONDS)));
+  s.DISPLAY_WINDOW_SAMPLES =
+      window_samples(s.display_window_seconds, s.FS, s.DISPLAY_BUFFER_SAMPLES);
   s.DISPLAY_TIME_AXIS.resize(static_cast<std::size_t>(s.DISPLAY_BUFFER_SAMPLES));
   for (int k = 0; k < s.DISPLAY_BUFFER_SAMPLES; ++k) {
     s.DISPLAY_TIME_AXIS[static_cast<std::size_t>(k)] = static_cast<double>(k) / s.FS;
@@ -606,6 +624,7 @@ void reset_display_buffers(int channel_count) {
   s.display_held_values.clear();
   s.raw_write_pos = 0;
   s.raw_valid_count = 0;
+  s.raw_samples_written = 0;
   reset_time_bp_state(channel_count);
   rebuild_fft_cache();
   reset_playback_buffer(channel_count);
@@ -613,12 +632,20 @@ void reset_display_buffers(int channel_count) {
 
 void append_ring(const RowMatrix& block) {
   State& s = state();
+  if (s.raw_ring.size() > 0 && block.rows() == s.raw_ring.rows())
+    s.raw_samples_written += block.cols();
   ring_append({s.raw_ring, s.raw_write_pos, s.raw_valid_count}, block);
 }
 
 RowMatrix ordered_ring_view() {
   const State& s = state();
-  return ring_ordered_view(s.raw_ring, s.raw_write_pos, s.raw_valid_count);
+  return ring_newest_columns(s.raw_ring, s.raw_write_pos, s.raw_valid_count,
+                             s.DISPLAY_WINDOW_SAMPLES);
+}
+
+RowMatrix ring_history_view(int count) {
+  const State& s = state();
+  return ring_newest_columns(s.raw_ring, s.raw_write_pos, s.raw_valid_count, count);
 }
 
 void reset_no_data_watchdog(std::optional<double> now) {

@@ -192,6 +192,8 @@ struct RingFields {
 };
 void ring_append(RingFields r, const RowMatrix& block);
 RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_count);
+// The newest `count` valid columns of a ring (all of them when fewer are valid), oldest first.
+RowMatrix ring_newest_columns(const RowMatrix& ring, int write_pos, int valid_count, int count);
 
 // What the watchdog decides at one refresh.
 struct WatchdogVerdict {
@@ -222,7 +224,10 @@ void append_playback_buffer(const RowMatrix& block);
 std::optional<RowMatrix> pop_playback_samples(double now);
 void reset_display_buffers(int channel_count);
 void append_ring(const RowMatrix& block);
+// The shown window of the display ring: its newest DISPLAY_WINDOW_SAMPLES valid columns.
 RowMatrix ordered_ring_view();
+// The newest `count` columns of the display ring (the spectrum reads more than the window).
+RowMatrix ring_history_view(int count);
 
 void reset_no_data_watchdog(std::optional<double> now = std::nullopt);
 void check_no_data_watchdog(double now, long long samples_received);

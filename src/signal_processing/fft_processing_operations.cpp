@@ -72,7 +72,14 @@ RowMatrix format_fft_for_display(const RowMatrix& amplitude) {
 void set_fft_y_range_from_display(const std::vector<double>& display_values) {
   QCPAxisRect* plot = state().right_fft_plot;
   if (!plot) return;
-  const auto [low, high] = fft_y_range(display_values, is_fft_log_scale());
+  const State& s = state();
+  const bool log = is_fft_log_scale();
+  auto [low, high] = fft_y_range(display_values, log);
+  if (s.fft_fixed_y_max) {
+    high = *s.fft_fixed_y_max;
+    // The linear axis starts at 0; the dB axis keeps its fitted bottom, at least 10 dB down.
+    low = log ? std::min(low, high - 10.0) : 0.0;
+  }
   plot->axis(QCPAxis::atLeft)->setRange(low, high);
 }
 

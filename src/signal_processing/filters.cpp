@@ -201,15 +201,15 @@ SectionList design_iir_notch(double f0_hz, double q, double fs) {
   return {{g, -2.0 * g * c, g, 1.0, -2.0 * g * c, 2.0 * g - 1.0}};
 }
 
-bool is_line_notch_available_at(double fs) {
+bool is_line_notch_available_at(double fs, double line_hz) {
   if (!(fs > 0)) return false;
-  return config::LINE_NOTCH_HZ < fs / 2.0 - config::LINE_NOTCH_EDGE_MARGIN_HZ;
+  return line_hz < fs / 2.0 - config::LINE_NOTCH_EDGE_MARGIN_HZ;
 }
 
-std::optional<SectionList> design_line_notch(double fs) {
-  if (!is_line_notch_available_at(fs)) return std::nullopt;
+std::optional<SectionList> design_line_notch(double fs, double line_hz) {
+  if (!is_line_notch_available_at(fs, line_hz)) return std::nullopt;
   const double nyquist = fs / 2.0;
-  const double f0 = config::LINE_NOTCH_HZ;
+  const double f0 = line_hz;
   if (nyquist - f0 <= 6.0) {
     const double lower = std::max(0.1, f0 - config::LINE_NOTCH_CLOSE_NYQUIST_BW_LOW_HZ);
     const double upper = std::min(nyquist - config::LINE_NOTCH_EDGE_MARGIN_HZ,
@@ -220,9 +220,9 @@ std::optional<SectionList> design_line_notch(double fs) {
   return design_iir_notch(f0, config::LINE_NOTCH_Q, fs);
 }
 
-bool notch_relevant_to_bandpass(bool bandpass_on, double high_edge_hz) {
+bool notch_relevant_to_bandpass(bool bandpass_on, double high_edge_hz, double line_hz) {
   if (!bandpass_on) return true;
-  return high_edge_hz >= config::LINE_NOTCH_HZ - 6.0;
+  return high_edge_hz >= line_hz - 6.0;
 }
 
 std::complex<double> section_response(const SectionList& sos, double f_hz, double fs) {
@@ -331,18 +331,19 @@ std::string general_number(double value) {
 }
 
 std::string describe_time_filter(bool bandpass_on, const BandpassEdges& edges, bool notch_on,
-                                 bool notch_available, bool notch_relevant) {
+                                 bool notch_available, bool notch_relevant, double line_hz) {
+  const std::string notch = general_number(line_hz) + " Hz notch";
   std::vector<std::string> parts;
   if (bandpass_on) {
     parts.push_back("BP " + general_number(edges.low) + "-" + general_number(edges.high) + " Hz");
   }
   if (notch_on) {
     if (!notch_available) {
-      parts.push_back("60 Hz notch unavailable");
+      parts.push_back(notch + " unavailable");
     } else if (notch_relevant) {
-      parts.push_back("60 Hz notch");
+      parts.push_back(notch);
     } else {
-      parts.push_back("60 Hz notch active, mostly after BP cutoff");
+      parts.push_back(notch + " active, mostly after BP cutoff");
     }
   }
   if (parts.empty()) return "Raw";

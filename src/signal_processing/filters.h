@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "matrix.h"
 
 namespace corvane {
@@ -47,15 +48,17 @@ SectionList design_butter_bandstop(int order, double low_hz, double high_hz, dou
 // The standard second-order IIR notch at f0 with quality factor q, as one section.
 SectionList design_iir_notch(double f0_hz, double q, double fs);
 
-// Whether the line notch can be designed at this rate (f0 below Nyquist less the edge margin).
-bool is_line_notch_available_at(double fs);
+// Whether the line notch at line_hz (50 or 60 Hz mains) can be designed at this rate (below
+// Nyquist less the edge margin).
+bool is_line_notch_available_at(double fs, double line_hz = config::LINE_NOTCH_HZ);
 
 // The line notch for the rate: nothing when unavailable; a 3rd-order band-stop when the line
 // frequency lies within 6 Hz of Nyquist; otherwise the second-order notch. May throw.
-std::optional<SectionList> design_line_notch(double fs);
+std::optional<SectionList> design_line_notch(double fs, double line_hz = config::LINE_NOTCH_HZ);
 
 // True when the band-pass is off or its (clamped) high edge reaches within 6 Hz of the line.
-bool notch_relevant_to_bandpass(bool bandpass_on, double high_edge_hz);
+bool notch_relevant_to_bandpass(bool bandpass_on, double high_edge_hz,
+                                double line_hz = config::LINE_NOTCH_HZ);
 
 // Complex frequency response of the cascade at f Hz.
 std::complex<double> section_response(const SectionList& sos, double f_hz, double fs);
@@ -83,7 +86,8 @@ std::string general_number(double value);
 
 // The stream status line's description of the display filters.
 std::string describe_time_filter(bool bandpass_on, const BandpassEdges& edges, bool notch_on,
-                                 bool notch_available, bool notch_relevant);
+                                 bool notch_available, bool notch_relevant,
+                                 double line_hz = config::LINE_NOTCH_HZ);
 
 // Operations over the running application (GUI thread).
 std::pair<double, double> get_time_bandpass_params();
@@ -95,9 +99,16 @@ bool is_line_notch_available();
 bool notch_is_relevant_to_current_bandpass();
 std::optional<RowMatrix> process_time_bp_chunk(const std::optional<RowMatrix>& block);
 void append_time_bp_ring(const std::optional<RowMatrix>& block);
+// The shown window of the filtered ring (its newest DISPLAY_WINDOW_SAMPLES columns), and its
+// newest `count` columns.
 RowMatrix ordered_time_bp_ring_view();
+RowMatrix time_bp_history_view(int count);
 void reset_time_bp_state(int n_channels = 0);
+// Clears the designs, then filters the raw history already held through the new design into the
+// filtered ring, so that a change of filter keeps the traces.
 void reset_time_bandpass_cache();
+// Empties the filtered ring and fills it again from the raw ring through the current design.
+void refilter_time_history();
 void update_bandpass_button_text();
 void update_notch_button_text();
 QString get_time_filter_description();

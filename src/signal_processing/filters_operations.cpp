@@ -51,10 +51,11 @@ SectionList get_time_bandpass_sos() {
 }
 
 std::optional<SectionList> get_time_notch_sos() {
+  const State& s = state();
   try {
-    return design_line_notch(state().FS);
+    return design_line_notch(s.FS, s.line_notch_hz);
   } catch (const std::exception& e) {
-    console_line(std::string("60 Hz notch design warning: ") + e.what());
+    console_line(general_number(s.line_notch_hz) + " Hz notch design warning: " + e.what());
     return std::nullopt;
   }
 }
@@ -64,8 +65,8 @@ std::optional<SectionList> get_time_display_filter_sos() {
   const auto [low, high] = get_time_bandpass_params();
   const bool bp_on = checked(s.time_bp_button);
   const bool notch_on = checked(s.time_notch_button);
-  const auto key =
-      std::make_tuple(s.FS, bp_on, round3(low), round3(high), notch_on, is_line_notch_available());
+  const auto key = std::make_tuple(s.FS, bp_on, round3(low), round3(high), notch_on,
+                                   is_line_notch_available(), round3(s.line_notch_hz));
   if (s.time_display_sos_cache && s.time_display_cache_key == key) return s.time_display_sos_cache;
   SectionList sos;
   if (bp_on) sos = get_time_bandpass_sos();
@@ -85,12 +86,14 @@ bool is_time_display_filter_enabled() {
 }
 
 bool is_line_notch_available() {
-  return is_line_notch_available_at(state().FS);
+  const State& s = state();
+  return is_line_notch_available_at(s.FS, s.line_notch_hz);
 }
 
 bool notch_is_relevant_to_current_bandpass() {
-  return notch_relevant_to_bandpass(checked(state().time_bp_button),
-                                    get_time_bandpass_params().second);
+  const State& s = state();
+  return notch_relevant_to_bandpass(checked(s.time_bp_button), get_time_bandpass_params().second,
+                                    s.line_notch_hz);
 }
 
 std::optional<RowMatrix> process_time_bp_chunk(const std::optional<RowMatrix>& block) {
@@ -122,9 +125,13 @@ void append_time_bp_ring(const std::optional<RowMatrix>& block) {
 }
 
 RowMatrix ordered_time_bp_ring_view() {
+  return time_bp_history_view(state().DISPLAY_WINDOW_SAMPLES);
+}
+
+RowMatrix time_bp_history_view(int count) {
   const State& s = state();
   if (s.time_bp_ring.size() == 0 && s.time_bp_ring.rows() == 0) return RowMatrix(0, 0);
-  return ring_ordered_view(s.time_bp_ring, s.time_bp_write_pos, s.time_bp_valid_count);
+  return ring_newest_columns(s.time_bp_ring, s.time_bp_write_pos, s.time_bp_valid_count, count);
 }
 
 void reset_time_bp_state(int n_channels) {
@@ -135,16 +142,29 @@ void reset_time_bp_state(int n_channels) {
   s.time_bp_valid_count = 0;
 }
 
+void refilter_time_history() {
+  State& s = state();
+  reset_time_bp_state(static_cast<int>(s.selected_channels.size()));
+  if (!is_time_display_filter_enabled() || s.raw_valid_count == 0 ||
+      s.raw_ring.rows() != static_cast<Eigen::Index>(s.selected_channels.size())) {
+    return;
+  }
+  // The whole history in one pass, so that the filter state carries on from its newest sample.
+  const std::optional<RowMatrix> filtered =
+      process_time_bp_chunk(ring_history_view(s.raw_valid_count));
+  append_time_bp_ring(filtered);
+}
+
 void reset_time_bandpass_cache() {
   State& s = state();
   s.time_bp_sos_cache.reset();
   s.time_bp_cache_key.reset();
   s.time_display_sos_cache.reset();
   s.time_display_cache_key.reset();
-  reset_time_bp_state(static_cast<int>(s.selected_channels.size()));
+  refilter_time_history();
   if (checked(s.time_notch_button) && !is_line_notch_available()) {
-    console_line("Notch 60Hz unavailable at FS=" + std::to_string(s.FS) +
-                 " Hz; Nyquist=" + one_decimal(s.FS / 2.0) + " Hz");
+    console_line("Notch " + general_number(s.line_notch_hz) + "Hz unavailable at FS=" +
+                 std::to_string(s.FS) + " Hz; Nyquist=" + one_decimal(s.FS / 2.0) + " Hz");
   }
 }
 
@@ -156,16 +176,17 @@ void update_bandpass_button_text() {
 void update_notch_button_text() {
   const State& s = state();
   QPushButton* button = s.time_notch_button;
+  const QString name = QString::fromStdString(general_number(s.line_notch_hz)) + " Hz Notch";
   if (!button->isChecked()) {
-    button->setText("60 Hz Notch");
+    button->setText(name);
     button->setToolTip("");
   } else if (!is_line_notch_available()) {
-    button->setText("60 Hz Notch (unavailable)");
+    button->setText(name + " (unavailable)");
     button->setToolTip(QString::fromStdString("Not available at FS=" + std::to_string(s.FS) +
                                               " Hz -- too close to Nyquist (" +
                                               one_decimal(s.FS / 2.0) + " Hz)."));
   } else {
-    button->setText("\u2713 60 Hz Notch");
+    button->setText("\u2713 " + name);
     button->setToolTip(notch_is_relevant_to_current_bandpass()
                            ? ""
                            : "Active, but mostly outside the current band-pass range.");
@@ -175,9 +196,9 @@ void update_notch_button_text() {
 QString get_time_filter_description() {
   const State& s = state();
   const auto [low, high] = get_time_bandpass_params();
-  return QString::fromStdString(
-      describe_time_filter(checked(s.time_bp_button), {low, high}, checked(s.time_notch_button),
-                           is_line_notch_available(), notch_is_relevant_to_current_bandpass()));
+  return QString::fromStdString(describe_time_filter(
+      checked(s.time_bp_button), {low, high}, checked(s.time_notch_button),
+      is_line_notch_available(), notch_is_relevant_to_current_bandpass(), s.line_notch_hz));
 }
 
 }  // namespace corvane

@@ -16,7 +16,9 @@
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
 #include "gui/plot_widgets.h"
+#include "gui/spectrum_controls.h"
 #include "gui/theme.h"
+#include "hardware/acquisition.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
 #include "signal_processing/heatmap_processing.h"
@@ -89,7 +91,7 @@ TEST_F(DspPanels, FilterCaptionsAndDescriptionFollowTheButtonsAndRate) {
   EXPECT_FALSE(process_time_bp_chunk(RowMatrix::Ones(3, 4)));
 }
 
-TEST_F(DspPanels, StreamingChunksFillTheFilteredRingAndSettingsEmptyIt) {
+TEST_F(DspPanels, StreamingChunksFillTheFilteredRingAndSettingsRefilterTheHistory) {
   State& s = state();
   const RowMatrix block = RowMatrix::Constant(3, 10, 25000.0);
   const auto first = process_time_bp_chunk(block);
@@ -99,9 +101,19 @@ TEST_F(DspPanels, StreamingChunksFillTheFilteredRingAndSettingsEmptyIt) {
   append_time_bp_ring(process_time_bp_chunk(block));
   EXPECT_EQ(ordered_time_bp_ring_view().cols(), 20);
 
+  // A cut-off change filters the raw history again through the new design, in one pass, instead
+  // of emptying the ring.
+  reset_display_buffers(3);
+  const RowMatrix raw = RowMatrix::Constant(3, 40, 500.0) + sines(3, 40, 250.0);
+  append_ring(raw);
   s.time_bp_low_spin->setValue(2.0);
-  EXPECT_EQ(ordered_time_bp_ring_view().cols(), 0);
-  EXPECT_FALSE(s.time_bp_zi);
+  const RowMatrix refiltered = ordered_time_bp_ring_view();
+  ASSERT_EQ(refiltered.cols(), 40);
+  const SectionList sos = *get_time_display_filter_sos();
+  RowMatrix expected = raw;
+  SectionState zi = initial_state_for_block(sos, raw);
+  filter_sections_in_place(sos, expected, zi);
+  EXPECT_TRUE(refiltered.isApprox(expected, 1e-12));
 
   // A block with another row count re-creates the ring for it.
   append_time_bp_ring(RowMatrix::Ones(2, 5));
@@ -161,13 +173,56 @@ TEST_F(DspPanels, WindowChoiceSetsTheAnalysisLength) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("FFT window changed to 10.0 s"),
             std::string::npos);
   EXPECT_EQ(s.FFT_WINDOW_SEC, 10.0);
-  EXPECT_EQ(s.FFT_NWIN, 1250);
+  // The rings hold 20 s of history, so a 10 s analysis window is whole.
+  EXPECT_EQ(s.FFT_NWIN, 2500);
   s.fft_window_combo->setCurrentText("4 s");
   EXPECT_EQ(s.FFT_NWIN, 1000);
 }
 
 // The panels' plots paint every pixel themselves, since nothing is painted under them: whatever
 // the target held before (here red; on screen, the previous frame's labels) is covered.
+// A fixed Y maximum tops the spectrum axis in the unit of the scale; a new scale starts at Auto.
+// Hovering names the channel of the nearest curve with its frequency and amplitude.
+TEST_F(DspPanels, SpectrumYMaximumAndHoverReadout) {
+  State& s = state();
+  s.fft_plot_area->resize(600, 400);
+  create_right_fft_layout();
+  s.fft_ymax_combo->setCurrentIndex(s.fft_ymax_combo->findData(20.0));
+  EXPECT_EQ(s.fft_fixed_y_max, 20.0);
+  set_fft_y_range_from_display({1.0, 2.0, 3.0});
+  EXPECT_EQ(s.right_fft_plot->axis(QCPAxis::atLeft)->range(), QCPRange(0.0, 20.0));
+  s.fft_yscale_combo->setCurrentIndex(1);
+  EXPECT_FALSE(s.fft_fixed_y_max);
+  EXPECT_EQ(s.fft_ymax_combo->currentText(), "Auto");
+  set_fft_fixed_y_max(20.0);  // 20 dB
+  set_fft_y_range_from_display({-30.0, -10.0, 5.0});
+  EXPECT_EQ(s.right_fft_plot->axis(QCPAxis::atLeft)->range().upper, 20.0);
+  EXPECT_LT(s.right_fft_plot->axis(QCPAxis::atLeft)->range().lower, -30.0);
+  s.fft_yscale_combo->setCurrentIndex(0);
+  // Band power has its own fit: the control goes with the spectrum view.
+  s.fft_view_combo->setCurrentIndex(1);
+  EXPECT_TRUE(s.fft_ymax_combo->isHidden());
+  s.fft_view_combo->setCurrentIndex(0);
+  EXPECT_FALSE(s.fft_ymax_combo->isHidden());
+
+  QCPAxisRect* plot = s.right_fft_plot;
+  s.right_fft_curves.at("EEG ch01")->setData({9.0, 10.0, 11.0}, {1.0, 1.5, 1.0});
+  s.right_fft_curves.at("EEG ch02")->setData({9.0, 10.0, 11.0}, {4.0, 5.0, 4.0});
+  plot->axis(QCPAxis::atBottom)->setRange(0.0, 50.0);
+  plot->axis(QCPAxis::atLeft)->setRange(0.0, 10.0);
+  s.fft_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  const double x = plot->axis(QCPAxis::atBottom)->coordToPixel(10.0);
+  const double y = plot->axis(QCPAxis::atLeft)->coordToPixel(5.0);
+  QMouseEvent move(QEvent::MouseMove, QPointF(x + 2, y - 3), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(s.fft_plot_area, &move);
+  EXPECT_EQ(spectrum_hover_text(),
+            QString::fromUtf8("EEG ch02 \u00b7 10.00 Hz \u00b7 5.00 \u00b5V"));
+  // Far from every curve: no readout.
+  update_spectrum_hover(x, plot->axis(QCPAxis::atLeft)->coordToPixel(9.5));
+  EXPECT_EQ(spectrum_hover_text(), QString());
+}
+
 TEST_F(DspPanels, PlotsCoverTheWholeWidgetWhenPainted) {
   std::unique_ptr<QCustomPlot> area(make_plot_widget());
   QCPAxisRect* plot = add_titled_plot(area.get(), QStringLiteral("FFT spectrum"));

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 
 #include "gui/app.h"
 #include "gui/dialogs.h"
@@ -46,8 +47,10 @@ TEST_F(MainWindowTest, StartsDisconnectedWithPlaceholders) {
   EXPECT_EQ(s.BOARD_MODE, "cyton8");
   EXPECT_TRUE(s.selected_channels.empty());
   EXPECT_EQ(s.raw_ring.rows(), 0);
-  EXPECT_EQ(s.raw_ring.cols(), 1250);
-  EXPECT_EQ(s.time_bp_ring.cols(), 1250);
+  // The rings hold 20 s; the rows show 5 s of them.
+  EXPECT_EQ(s.raw_ring.cols(), 5000);
+  EXPECT_EQ(s.time_bp_ring.cols(), 5000);
+  EXPECT_EQ(s.DISPLAY_WINDOW_SAMPLES, 1250);
   EXPECT_EQ(s.electrode_channel_assignments.size(), 8u);
 
   EXPECT_TRUE(s.connect_button->isEnabled());
@@ -87,7 +90,14 @@ TEST_F(MainWindowTest, HeaderControlsHaveTheirStartCaptions) {
   const State& s = state();
   EXPECT_EQ(s.time_bp_button->text(), "\u2713 Band-pass Filter");
   EXPECT_TRUE(s.time_bp_button->isChecked());
-  EXPECT_EQ(s.time_window_label->text(), "Window: 5 sec");
+  EXPECT_EQ(s.time_window_label->text(), "Window:");
+  EXPECT_EQ(s.time_window_combo->currentText(), "5 s");
+  EXPECT_EQ(s.time_scale_combo->currentText(), "Auto");
+  EXPECT_EQ(s.time_sweep_combo->currentText(), "Scroll");
+  EXPECT_EQ(s.time_notch_freq_combo->currentText(), "60 Hz");
+  EXPECT_FALSE(s.time_freeze_button->isChecked());
+  EXPECT_TRUE(s.time_hidden_button->isHidden()) << "shown only while a row is hidden";
+  EXPECT_EQ(s.fft_ymax_combo->currentText(), "Auto");
   EXPECT_EQ(s.fft_filter_button->text(), "\u2713 Filtered");
   EXPECT_TRUE(s.target_freq_spin->isHidden()) << "only the target metric shows it";
   EXPECT_FALSE(s.heat_min_spin->isHidden());
@@ -208,7 +218,7 @@ TEST_F(MainWindowTest, HeaderControlsAreNotCutFrom1280PixelsUp) {
     }
   }
   EXPECT_GE(s.time_window_label->width(),
-            s.time_window_label->fontMetrics().horizontalAdvance("Window: 5 sec"))
+            s.time_window_label->fontMetrics().horizontalAdvance("Window:"))
       << "the caption is shown whole";
   s.win->hide();
 }

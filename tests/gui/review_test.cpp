@@ -108,7 +108,9 @@ TEST_F(ReviewWindow, SeekFillsTheWindowAtOnceAndTheKeysDriveTheTransport) {
   EXPECT_FALSE(s.review_source->playing());
 
   seek_review(2500);
-  EXPECT_EQ(s.raw_valid_count, s.DISPLAY_BUFFER_SAMPLES);
+  // The shown window is full at once; all of the file before it that the rings hold is there too.
+  EXPECT_EQ(ordered_ring_view().cols(), s.DISPLAY_WINDOW_SAMPLES);
+  EXPECT_EQ(s.raw_valid_count, 2500);
   EXPECT_EQ(newest_shown(), 2499.0);
   EXPECT_EQ(s.review_source->position(), 2500);
 

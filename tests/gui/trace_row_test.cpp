@@ -30,7 +30,8 @@ class TraceRow : public ::testing::Test {
 };
 
 // Rows holding the colour in each column of the image, as (first, last).
-std::map<int, std::pair<int, int>> colour_runs(const QImage& image, const QRect& area, QRgb colour) {
+std::map<int, std::pair<int, int>> colour_runs(const QImage& image, const QRect& area,
+                                               QRgb colour) {
   std::map<int, std::pair<int, int>> runs;
   for (int x = area.left(); x <= area.right(); ++x) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -117,6 +118,21 @@ struct ShownRow {
         .convertToFormat(QImage::Format_RGB32)
         .copy(row->geometry());
   }
+
+  // Pixels on screen that differ from the row rendered whole (-1 when the sizes differ).
+  int pixels_unlike_a_whole_repaint() {
+    QImage whole(row->size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    row->render(&whole);
+    const QImage shown_now = on_screen();
+    if (shown_now.size() != whole.size()) return -1;
+    int differing = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+      for (int x = 0; x < whole.width(); ++x)
+        differing += shown_now.pixel(x, y) != whole.pixel(x, y);
+    }
+    return differing;
+  }
 };
 
 TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
@@ -164,16 +180,51 @@ TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
   }
   EXPECT_GE(row.moved_frames(), 8);
 
-  QImage whole(row.size(), QImage::Format_RGB32);
-  whole.fill(Qt::black);
-  row.render(&whole);
-  const QImage on_screen = shown.on_screen();
-  ASSERT_EQ(on_screen.size(), whole.size());
-  int differing = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    for (int x = 0; x < whole.width(); ++x) differing += on_screen.pixel(x, y) != whole.pixel(x, y);
+  EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
+}
+
+// Sweep frames repaint only the columns they are given, from the backdrop and the points over
+// them; after a run of frames (one of them across the right edge, in two pieces) the row equals a
+// whole repaint of the same points.
+TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
+  ShownRow shown;
+  TracePlotWidget& row = *shown.row;
+  row.set_sweep(true);
+  // One point per column of the window; the newest `written` samples of a rhythm, blank ahead.
+  QVector<double> keys(625), values(625);
+  for (int k = 0; k < 625; ++k) keys[k] = k * 5.0 / 625;
+  auto write = [&](int written) {
+    for (int k = 0; k < 625; ++k) {
+      const int back = (written - 1 - k + 625) % 625;
+      values[k] = back < 600 ? std::sin(0.05 * (written - back)) : std::nan("");
+    }
+    shown.trace->setData(keys, values, true);
+  };
+  write(560);
+  row.refit();
+  ASSERT_TRUE(shown.paint_frame());
+  const long long partial = row.partial_frames();
+  for (int written = 580; written <= 700; written += 20) {
+    write(written);
+    const long long before = row.paint_count();
+    // The new samples and the gap's advance, across the edge where they wrap.
+    const double from = ((written - 22) % 625) * 5.0 / 625;
+    const double to = ((written + 26) % 625) * 5.0 / 625;
+    if (from < to) {
+      row.refresh_key_ranges({{from, to}});
+    } else {
+      row.refresh_key_ranges({{from, 5.0}, {0.0, to}});
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (row.paint_count() == before && waited.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
   }
-  EXPECT_EQ(differing, 0);
+  EXPECT_GE(row.partial_frames() - partial, 6);
+
+  row.set_sweep(false);
+  EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
 }
 
 // A graph of an ordinary plot (the spectrum's curves) on direct pixels: within a pixel of where
