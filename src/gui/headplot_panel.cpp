@@ -38,6 +38,12 @@ namespace {
 // Code of the metric that shows the last impedance results.
 const QString IMPEDANCE_METRIC = QStringLiteral("impedance");
 
+// Samples reach the map from a board's stream or from a recording under review.
+bool showing_samples() {
+  const State& s = state();
+  return s.streaming || s.review_source != nullptr;
+}
+
 }  // namespace
 
 void build_headplot_panel() {
@@ -588,7 +594,7 @@ std::map<int, double> get_assigned_node_values(const std::map<int, double>& valu
   for (const auto& entry : s.electrode_channel_assignments) {
     const auto channel = get_assigned_channel_for_node(entry.first);
     if (!channel) continue;
-    if (s.streaming && !selected_channel_numbers.count(*channel)) continue;
+    if (showing_samples() && !selected_channel_numbers.count(*channel)) continue;
     const auto value = values_dict.find(*channel);
     if (value != values_dict.end() && std::isfinite(value->second)) {
       node_values[entry.first] = value->second;
@@ -705,7 +711,7 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
   // A railed electrode's value says nothing about the scalp: it stays out of the scale and the
   // map, so that one bad electrode does not turn every other spot dark blue.
   const std::set<int> railed =
-      s.streaming ? compute_railed_heatmap_channels(display_matrix) : std::set<int>{};
+      showing_samples() ? compute_railed_heatmap_channels(display_matrix) : std::set<int>{};
   std::map<int, double> node_values = get_assigned_node_values(values, selected);
   std::set<int> railed_nodes;
   for (auto it = node_values.begin(); it != node_values.end();) {
@@ -721,7 +727,7 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
       node_values.empty() ? std::pair{0.0, 1.0} : resolve_heatmap_scale(node_values);
   const double span = std::max(1e-12, vmax - vmin);
 
-  if (s.streaming && !node_values.empty()) {
+  if (showing_samples() && !node_values.empty()) {
     update_heatmap_contours(node_values, vmin, vmax);
   } else {
     clear_heatmap_contours();
@@ -731,13 +737,13 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
   for (const auto& entry : config::ELECTRODE_POSITIONS) {
     const int node = entry.first;
     const auto channel = get_assigned_channel_for_node(node);
-    const bool visible = !s.streaming || (channel && selected.count(*channel));
+    const bool visible = !showing_samples() || (channel && selected.count(*channel));
     QCPItemText* text = s.heatmap_text_items.count(node) ? s.heatmap_text_items[node] : nullptr;
     if (text) text->setVisible(visible);
     if (!visible) continue;
     const bool is_railed = railed_nodes.count(node) > 0;
     std::optional<double> value;
-    if (s.streaming) {
+    if (showing_samples()) {
       const auto found = node_values.find(node);
       if (found != node_values.end()) value = found->second;
     }
@@ -756,7 +762,7 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
     }
     if (text) {
       const QString caption =
-          node_caption(node, s.streaming || s.assigned_electrode_nodes.count(node));
+          node_caption(node, showing_samples() || s.assigned_electrode_nodes.count(node));
       text->setText(is_railed ? QString::fromStdString(entry.second.label) + "\nRailed" : caption);
       text->setColor(caption_colour(spot.brush.color()));
     }

@@ -16,6 +16,7 @@
 
 #include "app_fixture.h"
 #include "gui/dialogs.h"
+#include "gui/headplot_panel.h"
 #include "hardware/acquisition.h"
 #include "logging_utils.h"
 #include "review/file_source.h"
@@ -145,6 +146,12 @@ TEST_F(ReviewWindow, PlaysToTheEndAndStopsThere) {
   EXPECT_FALSE(s.review_source->playing());
   EXPECT_EQ(s.review_source->position(), 5000);
   EXPECT_EQ(newest_shown(), 4999.0);
+  // The head map shows a file's channels as it shows a board's: their spots, coloured.
+  const std::vector<HeadSpotScatter::Spot>& spots = s.heatmap_scatter->spots();
+  ASSERT_EQ(spots.size(), 2u);
+  for (const HeadSpotScatter::Spot& spot : spots) {
+    EXPECT_NE(spot.brush.color(), QColor(150, 155, 165, 140)) << "a spot without a value";
+  }
   set_review_speed(1.0);
 }
 
