@@ -25,12 +25,17 @@ inline SettingsRecord unusual_settings_record() {
   r.bandpass_low_hz = 0.5;
   r.bandpass_high_hz = 35.5;
   r.notch_on = false;
+  r.notch_hz = 50;
+  r.time_window_sec = 20;
+  r.time_scale_uv = 200;
+  r.sweep = true;
   r.fft_view = "band_power";
   r.fft_window_sec = 8;
   r.fft_min_hz = 2.5;
   r.fft_max_hz = 40.0;
   r.fft_filtered = false;
   r.fft_y_scale = "log";
+  r.fft_y_max = 40.0;  // dB on the logarithmic scale
   r.head_metric = "target";
   r.head_target_hz = 12.5;
   r.head_auto_scale = false;

@@ -15,13 +15,19 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "gui/app.h"
 #include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
+#include "gui/display_controls.h"
+#include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
+#include "gui/spectrum_controls.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "state.h"
@@ -168,6 +174,11 @@ SettingsRecord read_app_settings() {
   r.bandpass_low_hz = s.time_bp_low_spin->value();
   r.bandpass_high_hz = s.time_bp_high_spin->value();
   r.notch_on = s.time_notch_button->isChecked();
+  r.notch_hz = static_cast<int>(std::lround(s.line_notch_hz));
+  r.time_window_sec = static_cast<int>(std::lround(s.display_window_seconds));
+  r.time_scale_uv =
+      s.time_fixed_range_uv ? static_cast<int>(std::lround(*s.time_fixed_range_uv)) : 0;
+  r.sweep = s.time_sweep_mode;
 
   r.fft_view = combo_data(s.fft_view_combo);
   r.fft_window_sec = s.fft_window_combo->currentText().section(' ', 0, 0).toInt();
@@ -175,6 +186,7 @@ SettingsRecord read_app_settings() {
   r.fft_max_hz = s.fft_max_spin->value();
   r.fft_filtered = s.fft_filter_button->isChecked();
   r.fft_y_scale = combo_data(s.fft_yscale_combo);
+  r.fft_y_max = s.fft_fixed_y_max;
 
   r.head_metric = combo_data(s.heat_metric_combo);
   r.head_target_hz = s.target_freq_spin->value();
@@ -224,6 +236,10 @@ SettingsApplyNotes apply_app_settings(const SettingsRecord& r, bool channels) {
   set_value(s.time_bp_low_spin, r.bandpass_low_hz);
   set_value(s.time_bp_high_spin, r.bandpass_high_hz);
   set_checked(s.time_notch_button, r.notch_on);
+  set_line_notch_hz(r.notch_hz);
+  set_display_window_seconds(r.time_window_sec);
+  set_time_fixed_range(r.time_scale_uv > 0 ? std::optional<double>(r.time_scale_uv) : std::nullopt);
+  set_time_sweep_mode(r.sweep);
 
   select_data(s.fft_view_combo, r.fft_view);
   if (s.fft_window_combo)
@@ -232,6 +248,16 @@ SettingsApplyNotes apply_app_settings(const SettingsRecord& r, bool channels) {
   set_value(s.fft_max_spin, r.fft_max_hz);
   set_checked(s.fft_filter_button, r.fft_filtered);
   select_data(s.fft_yscale_combo, r.fft_y_scale);
+  // The fixed maxima on offer depend on the scale, which is set just above.
+  const std::vector<double> maxima = spectrum_ymax_choices(is_fft_log_scale());
+  if (r.fft_y_max && std::find(maxima.begin(), maxima.end(), *r.fft_y_max) == maxima.end()) {
+    notes.lines << QStringLiteral("spectrum.y_max: %1 is not offered on the %2 scale; Auto kept.")
+                       .arg(*r.fft_y_max)
+                       .arg(is_fft_log_scale() ? "logarithmic" : "linear");
+    set_fft_fixed_y_max(std::nullopt);
+  } else {
+    set_fft_fixed_y_max(r.fft_y_max);
+  }
 
   // The impedance map is only offered once a test has results; otherwise the metric stays.
   select_data(s.heat_metric_combo, r.head_metric);

@@ -19,7 +19,9 @@ bool operator==(const SettingsRecord& a, const SettingsRecord& b) {
   return a.port == b.port && a.board_mode == b.board_mode && a.window == b.window &&
          a.channels == b.channels && a.bandpass_on == b.bandpass_on &&
          a.bandpass_low_hz == b.bandpass_low_hz && a.bandpass_high_hz == b.bandpass_high_hz &&
-         a.notch_on == b.notch_on && a.fft_view == b.fft_view &&
+         a.notch_on == b.notch_on && a.notch_hz == b.notch_hz &&
+         a.time_window_sec == b.time_window_sec && a.time_scale_uv == b.time_scale_uv &&
+         a.sweep == b.sweep && a.fft_y_max == b.fft_y_max && a.fft_view == b.fft_view &&
          a.fft_window_sec == b.fft_window_sec && a.fft_min_hz == b.fft_min_hz &&
          a.fft_max_hz == b.fft_max_hz && a.fft_filtered == b.fft_filtered &&
          a.fft_y_scale == b.fft_y_scale && a.head_metric == b.head_metric &&
@@ -83,13 +85,23 @@ QVariantMap to_tree(const SettingsRecord& r, bool machine, int channel_count) {
                                 {"srb1", QString::fromStdString(c.srb1)}});
   }
   tree["channels"] = channels;
-  tree["time_series"] = QVariantMap{{"bandpass", r.bandpass_on},
-                                    {"bandpass_low_hz", r.bandpass_low_hz},
-                                    {"bandpass_high_hz", r.bandpass_high_hz},
-                                    {"notch", r.notch_on}};
-  tree["spectrum"] = QVariantMap{{"view", r.fft_view},         {"window_sec", r.fft_window_sec},
-                                 {"min_hz", r.fft_min_hz},     {"max_hz", r.fft_max_hz},
-                                 {"filtered", r.fft_filtered}, {"y_scale", r.fft_y_scale}};
+  tree["time_series"] =
+      QVariantMap{{"bandpass", r.bandpass_on},
+                  {"bandpass_low_hz", r.bandpass_low_hz},
+                  {"bandpass_high_hz", r.bandpass_high_hz},
+                  {"notch", r.notch_on},
+                  {"notch_hz", r.notch_hz},
+                  {"window_sec", r.time_window_sec},
+                  {"scale_uv", r.time_scale_uv > 0 ? QVariant(r.time_scale_uv) : QVariant("auto")},
+                  {"sweep", r.sweep}};
+  tree["spectrum"] =
+      QVariantMap{{"view", r.fft_view},
+                  {"window_sec", r.fft_window_sec},
+                  {"min_hz", r.fft_min_hz},
+                  {"max_hz", r.fft_max_hz},
+                  {"filtered", r.fft_filtered},
+                  {"y_scale", r.fft_y_scale},
+                  {"y_max", r.fft_y_max ? QVariant(*r.fft_y_max) : QVariant("auto")}};
   QVariantMap electrodes;
   for (const auto& [mode, assignment] : r.electrodes) {
     QVariantMap by_label;
@@ -129,6 +141,15 @@ class TreeReader {
       real(*g, "time_series.bandpass_low_hz", 0.1, 60.0, &r.bandpass_low_hz);
       real(*g, "time_series.bandpass_high_hz", 1.0, 120.0, &r.bandpass_high_hz);
       flag(*g, "time_series.notch", &r.notch_on);
+      whole_choice(*g, "time_series.notch_hz", {50, 60}, &r.notch_hz);
+      whole_choice(*g, "time_series.window_sec", {1, 2, 5, 10, 20}, &r.time_window_sec);
+      if (is_auto(g->value("scale_uv"))) {
+        r.time_scale_uv = 0;
+      } else {
+        whole_choice(*g, "time_series.scale_uv", {10, 25, 50, 100, 200, 500, 1000},
+                     &r.time_scale_uv);
+      }
+      flag(*g, "time_series.sweep", &r.sweep);
     }
     if (const auto g = group("spectrum")) {
       choice(*g, "spectrum.view", {"fft", "band_power"}, &r.fft_view);
@@ -137,6 +158,15 @@ class TreeReader {
       real(*g, "spectrum.max_hz", 0.1, 50.0, &r.fft_max_hz);
       flag(*g, "spectrum.filtered", &r.fft_filtered);
       choice(*g, "spectrum.y_scale", {"linear", "log"}, &r.fft_y_scale);
+      if (is_auto(g->value("y_max"))) {
+        r.fft_y_max.reset();
+      } else if (g->contains("y_max")) {
+        // In the unit of the spectrum's scale: µV, or dB on the logarithmic one.
+        double y_max = 0.0;
+        const int refused = out_->refused.size();
+        real(*g, "spectrum.y_max", -1000.0, 1e7, &y_max);
+        if (out_->refused.size() == refused) r.fft_y_max = y_max;
+      }
     }
     if (const auto g = group("head_plot")) {
       choice(*g, "head_plot.metric", {"rms", "alpha", "beta", "gamma", "target", "impedance"},
@@ -178,6 +208,10 @@ class TreeReader {
       return std::nullopt;
     }
     return v.toMap();
+  }
+
+  static bool is_auto(const QVariant& v) {
+    return v.type() == QVariant::String && v.toString() == "auto";
   }
 
   static std::optional<bool> as_bool(const QVariant& v) {

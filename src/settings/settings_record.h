@@ -50,6 +50,12 @@ struct SettingsRecord {
   double bandpass_low_hz = 1.0;    // 0.1 .. 60
   double bandpass_high_hz = 50.0;  // 1 .. 120
   bool notch_on = true;
+  int notch_hz = 60;  // line frequency: 50 or 60
+
+  // Time-series display.
+  int time_window_sec = 5;  // 1, 2, 5, 10 or 20
+  int time_scale_uv = 0;    // 0: Auto (each row fitted); else +-10, 25, 50, 100, 200, 500, 1000
+  bool sweep = false;       // Sweep instead of Scroll
 
   // Spectrum panel.
   QString fft_view = "fft";  // "fft" or "band_power"
@@ -57,7 +63,8 @@ struct SettingsRecord {
   double fft_min_hz = 0.0;   // 0 .. 50
   double fft_max_hz = 50.0;  // 0.1 .. 50
   bool fft_filtered = true;
-  QString fft_y_scale = "linear";  // "linear" or "log"
+  QString fft_y_scale = "linear";   // "linear" or "log"
+  std::optional<double> fft_y_max;  // fixed top of the amplitude axis (nothing: Auto)
 
   // Head plot.
   QString head_metric = "rms";   // "rms", "alpha", "beta", "gamma", "target" or "impedance"

@@ -79,6 +79,11 @@ TEST_F(RememberedSettings, EverySettingRoundTripsThroughTheWindowAndTheStore) {
   EXPECT_EQ(s.config_board_mode_combo->currentData().toString(), "daisy16");
   EXPECT_EQ(s.electrode_channel_assignments, (std::map<int, int>{{5, 9}, {11, 16}, {20, 3}}));
   EXPECT_FALSE(s.right_splitter->isVisibleTo(s.win));
+  EXPECT_EQ(s.time_notch_freq_combo->currentText(), "50 Hz");
+  EXPECT_EQ(s.time_window_combo->currentText(), "20 s");
+  EXPECT_EQ(s.time_scale_combo->currentText(), QString::fromUtf8("\u00b1200 \u00b5V"));
+  EXPECT_EQ(s.time_sweep_combo->currentText(), "Sweep");
+  EXPECT_EQ(s.fft_ymax_combo->currentText(), "40 dB");
 
   set_user_settings_file(dir.filePath("store.conf"));
   save_user_settings();
