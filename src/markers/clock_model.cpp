@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane {
 namespace {
@@ -20,10 +21,16 @@ constexpr int CLOCK_STEP_CONFIRMATIONS = 3;
 // A stamp this far off the line is no lateness of the link: the stream paused without losing
 // packets, or the stamp is wrong.
 constexpr double OFF_LINE_S = 0.1;
-// How long a run of off-line stamps must last before the fit restarts from them.
+// How long a run of off-line stamps must last before the fit restarts from them. A run whose
+// lateness is still falling is the backlog of a stalled link being read, on the board's schedule
+// all along: it restarts nothing, unless it goes on for this long.
 constexpr double OFF_LINE_RESTART_S = 1.0;
+constexpr double OFF_LINE_GIVE_UP_S = 10.0;
 // The slope is measured once the window spans this long; before, the nominal period stands.
 constexpr double SLOPE_SPAN_S = 2.0;
+// The rate is shown once the window spans this long: over a few seconds a change of the link's
+// latency still moves the slope by tenths of a percent, and a false warning would follow.
+constexpr double RATE_SHOWN_SPAN_S = 10.0;
 // The share of earliest stamps whose mean the line is lowered onto.
 constexpr double EARLY_EDGE_FRACTION = 0.05;
 
@@ -83,7 +90,7 @@ void SampleClock::add(long long index, double time) {
     if (std::abs(time - expected) > OFF_LINE_S) {
       held_.push_back({index, time});
       const double run = static_cast<double>(index - held_.front().index) / nominal_rate_;
-      if (run >= OFF_LINE_RESTART_S) {
+      if (run >= OFF_LINE_RESTART_S && (run >= OFF_LINE_GIVE_UP_S || !catching_up(*l))) {
         points_.assign(held_.begin(), held_.end());
         held_.clear();
         fit();
@@ -95,6 +102,17 @@ void SampleClock::add(long long index, double time) {
   points_.push_back({index, time});
   while (points_.front().index < index - window_samples_) points_.pop_front();
   dirty_ = true;
+}
+
+bool SampleClock::catching_up(const Line& l) const {
+  const auto late_by = [&](const Point& p) {
+    return p.time - l.ref_time - static_cast<double>(p.index - l.ref_index) * l.period;
+  };
+  const auto half = held_.begin() + static_cast<std::ptrdiff_t>(held_.size() / 2);
+  double first = std::numeric_limits<double>::infinity(), second = first;
+  for (auto p = held_.begin(); p != half; ++p) first = std::min(first, late_by(*p));
+  for (auto p = half; p != held_.end(); ++p) second = std::min(second, late_by(*p));
+  return second < first - 0.5 * OFF_LINE_S;
 }
 
 const SampleClock::Line* SampleClock::line() const {
@@ -129,7 +147,7 @@ void SampleClock::fit() const {
   const double span = static_cast<double>(points_.back().index - first.index) / nominal_rate_;
   if (span >= SLOPE_SPAN_S && sxx > 0.0 && sxy > 0.0) {
     l.period = sxy / sxx;
-    l.slope_measured = true;
+    l.rate_shown = span >= RATE_SHOWN_SPAN_S;
   }
   const double intercept = my - l.period * mx;
   residuals_.clear();
@@ -162,7 +180,7 @@ std::optional<long long> SampleClock::nearest_index(double time) const {
 
 std::optional<double> SampleClock::measured_rate() const {
   const Line* l = line();
-  if (!l || !l->slope_measured) return std::nullopt;
+  if (!l || !l->rate_shown) return std::nullopt;
   return 1.0 / l->period;
 }
 

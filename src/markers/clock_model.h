@@ -49,7 +49,8 @@ class SampleClock {
 
   // One sample's arrival on the local clock. Non-finite times are skipped; indices must not go
   // back. A time far off the current line is held back: a run of them lasting a second restarts
-  // the fit from them (the stream paused without losing packets), a single one is dropped.
+  // the fit from them (the stream paused without losing packets), a single one is dropped, and so
+  // is a run that comes ever less late (a stalled link's backlog being read).
   void add(long long index, double time);
   void reset();
 
@@ -57,7 +58,7 @@ class SampleClock {
   std::optional<double> time_of(long long index) const;
   // The index whose time is nearest `time`; none before the first sample.
   std::optional<long long> nearest_index(double time) const;
-  // Samples per second of the local clock: the line's slope once it spans a few seconds.
+  // Samples per second of the local clock: the line's slope once it spans ten seconds.
   std::optional<double> measured_rate() const;
   // Seconds per sample on the line: the measured period, or the nominal one until it is measured.
   std::optional<double> period() const;
@@ -74,10 +75,12 @@ class SampleClock {
     long long ref_index = 0;
     double ref_time = 0.0;
     double period = 0.0;
-    bool slope_measured = false;
+    bool rate_shown = false;  // the slope is measured over long enough to show
   };
   const Line* line() const;
   void fit() const;
+  // True when the held run's lateness behind `l` is still falling.
+  bool catching_up(const Line& l) const;
 
   double nominal_rate_;
   long long window_samples_;

@@ -34,6 +34,7 @@ struct Link {
   long long lost_from = -1, lost_count = 0;
   double wall_step_at = -1.0, wall_step = 0.0;  // seconds after T0, size
   double seconds = 60.0;
+  double stall_at = -1.0, stall_s = 0.0;  // the library reads nothing for a while, then all
 };
 
 void PrintTo(const Link& link, std::ostream* out) {
@@ -63,7 +64,9 @@ Simulated simulate(const Link& link) {
     const std::size_t last = std::min(samples - 1, (i / bunch + 1) * bunch - 1);
     const double a =
         T0 + std::ceil((run.truth[last] + jitter(random) - T0) / USB_FRAME_S) * USB_FRAME_S;
-    arrival[i] = i > 0 ? std::max(a, arrival[i - 1]) : a;
+    const double stall_from = T0 + link.stall_at, stall_to = stall_from + link.stall_s;
+    const double read = link.stall_at >= 0.0 && a >= stall_from && a < stall_to ? stall_to : a;
+    arrival[i] = i > 0 ? std::max(read, arrival[i - 1]) : read;
   }
   const auto lost = [&](std::size_t i) {
     const auto index = static_cast<long long>(i);
@@ -169,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         Link{"wall clock stepped forward 5 s", 250.0, 250.0, 0.0, 1, 0.004, -1, 0, 30.0, 5.0},
         Link{"wall clock stepped back 5 s", 250.0, 250.0, 0.0, 1, 0.004, -1, 0, 30.0, -5.0},
         Link{"wall clock stepped back 0.2 s", 250.0, 250.0, 0.0, 4, 0.001, -1, 0, 30.0, -0.2},
-        Link{"wall clock stepped back 30 ms", 250.0, 250.0, 0.0, 1, 0.004, -1, 0, 30.0, -0.03}),
+        Link{"wall clock stepped back 30 ms", 250.0, 250.0, 0.0, 1, 0.004, -1, 0, 30.0, -0.03},
+        Link{"link stalled 0.6 s", 250.0, 250.0, 0.0, 1, 0.004, -1, 0, -1.0, 0.0, 60.0, 30.0, 0.6},
+        Link{"link stalled 3 s at 125 Hz", 125.0, 125.0, 0.0, 2, 0.004, -1, 0, -1.0, 0.0, 60.0,
+             30.0, 3.0}),
     [](const ::testing::TestParamInfo<Link>& info) { return "case" + std::to_string(info.index); });
 
 // Adds one sample, and fits every tenth as the drains of a stream would.
