@@ -9,6 +9,7 @@
 // little to go on.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -135,11 +136,14 @@ int main(int argc, char** argv) {
   const double elapsed = wall.nsecsElapsed() * 1e-9;
   // Before the outlet closes with the stream: an inlet whose stream went away only reports it.
   inlet->pull(values, stamps, 100000, 0.5);
+  const auto* rate_label = s.win->findChild<QLabel*>(QStringLiteral("measured_rate_label"));
+  const std::string rate_shown = rate_label ? rate_label->text().toStdString() : "(no label)";
   stop_acquisition();
 
   const std::size_t settle_samples = static_cast<std::size_t>(settle * s.FS);
   std::printf("lsl_timing  mode=%s  fs=%d  seconds=%.1f  samples received=%zu  packets lost=%lld\n",
               mode.c_str(), s.FS, elapsed, stamps.size(), s.packets_lost);
+  std::printf("session info: %s\n", rate_shown.c_str());
   print_figures("all stamps", interval_figures(stamps, 0));
   char title[64];
   std::snprintf(title, sizeof title, "after settling (from %.0f s)", settle);

@@ -1065,7 +1065,6 @@ void update_plot() {
       display_matrix.cols() > 0 && !s.lost_connection_warning_active) {
     s.stream_status_label->setText(build_status_line(display_matrix));
     s.last_status_update = now;
-    note_stream_samples(now, s.samples_received_total);
   }
 }
 

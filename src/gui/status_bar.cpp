@@ -14,6 +14,7 @@
 #include "gui/theme.h"
 #include "hardware/acquisition.h"
 #include "logging_utils.h"
+#include "markers/clock_model.h"
 #include "state.h"
 
 namespace corvane {
@@ -45,12 +46,6 @@ QString recording_name() {
   return QFileInfo(QString::fromStdString(state().recording_path)).fileName();
 }
 
-// The stream's first sample count and time, for the measured rate.
-struct RateBase {
-  double time = 0.0;
-  long long samples = -1;
-};
-RateBase rate_base;
 long long last_progress_second = -1;
 
 }  // namespace
@@ -70,7 +65,8 @@ QWidget* build_status_bar() {
   s.status_board_label->setToolTip(QStringLiteral("Board mode and its nominal sample rate"));
   s.status_rate_label = status_label(QString());
   s.status_rate_label->setToolTip(
-      QStringLiteral("Sample rate measured from the samples received since the stream started"));
+      QStringLiteral("The board's sample rate as measured against this computer's clock, and "
+                     "its deviation from the nominal rate"));
   s.status_packets_label = status_label(QString());
   s.status_packets_label->setToolTip(
       QStringLiteral("Packets the board sent that never arrived, since the stream started"));
@@ -108,9 +104,16 @@ void set_status_board(const QString& mode_label, std::optional<int> nominal_fs) 
            nominal_fs ? mode_label + QStringLiteral(" \u00b7 %1 Hz").arg(*nominal_fs) : mode_label);
 }
 
-void set_status_sample_rate(std::optional<double> measured_hz) {
-  set_text(state().status_rate_label,
-           measured_hz ? QStringLiteral("measured %1 Hz").arg(*measured_hz, 0, 'f', 1) : QString());
+void set_status_sample_rate(std::optional<double> measured_hz, int nominal_fs) {
+  QLabel* label = state().status_rate_label;
+  if (!label) return;
+  set_text(label, measured_hz
+                      ? QStringLiteral("measured ") + measured_rate_text(*measured_hz, nominal_fs)
+                      : QString());
+  const bool warn = measured_hz && rate_deviation_warrants_warning(*measured_hz, nominal_fs);
+  const QString style =
+      theme::label(false, warn ? theme::STATUS_WARN : theme::TEXT_SECONDARY, {}, true);
+  if (label->styleSheet() != style) label->setStyleSheet(style);
 }
 
 void set_status_packets(long long lost, long long received) {
@@ -149,18 +152,6 @@ void show_recording_saved(long long samples, int fs) {
       QString::fromStdString(recording_saved_text(file.fileName().toStdString(), samples, fs,
                                                   file_bytes(s.recording_path))),
       file.absolutePath());
-}
-
-void note_stream_samples(double now, long long samples_total) {
-  if (rate_base.samples < 0 || samples_total < rate_base.samples || samples_total == 0) {
-    rate_base = {now, samples_total};
-    set_status_sample_rate(std::nullopt);
-    return;
-  }
-  const double seconds = now - rate_base.time;
-  if (seconds >= 2.0) {
-    set_status_sample_rate(static_cast<double>(samples_total - rate_base.samples) / seconds);
-  }
 }
 
 void set_open_folder_handler(OpenFolderHandler handler) {

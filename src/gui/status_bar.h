@@ -16,8 +16,9 @@ QWidget* build_status_bar();
 
 // "Disconnected", or the board mode and its nominal rate.
 void set_status_board(const QString& mode_label, std::optional<int> nominal_fs);
-// The sample rate measured from the stream, or none (the field then stays empty).
-void set_status_sample_rate(std::optional<double> measured_hz);
+// The sample rate measured by the stream's clock model and its deviation from the nominal rate,
+// "measured 249.98 Hz (-0.01 %)", in the warning colour above 1 %; none empties the field.
+void set_status_sample_rate(std::optional<double> measured_hz, int nominal_fs = 0);
 void set_status_packets(long long lost, long long received);
 void set_status_lsl(bool on);
 // The recording line; `folder` non-empty offers "Open folder" for it.
@@ -28,10 +29,6 @@ void set_status_recording(const QString& text, const QString& folder = {});
 // the next recording starts.
 void show_recording_progress(long long samples, int fs, bool force = false);
 void show_recording_saved(long long samples, int fs);
-
-// The measured rate: samples counted since the stream started over the time since then,
-// refreshed with the status line; reset when the count goes back (a new stream).
-void note_stream_samples(double now, long long samples_total);
 
 // Opens a folder in the desktop's file manager; tests replace it.
 using OpenFolderHandler = std::function<void(const QString& folder)>;

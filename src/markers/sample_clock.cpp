@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "gui/status_bar.h"
 #include "gui/theme.h"
 #include "hardware/acquisition.h"
 #include "hardware/lsl_outlet.h"
@@ -137,8 +138,10 @@ QLabel* build_measured_rate_label() {
 void update_measured_rate_display() {
   const State& s = state();
   ClockRecord& r = record();
-  if (!r.label || !r.clock) return;
+  if (!r.clock) return;
   const std::optional<double> rate = r.clock->samples().measured_rate();
+  set_status_sample_rate(rate, s.FS);
+  if (!r.label) return;
   const QString text = measured_rate_label_text(rate, s.FS);
   if (r.label->text() == text) return;
   r.label->setText(text);

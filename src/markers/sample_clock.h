@@ -1,6 +1,6 @@
 // The running stream's clock model: each drained block fits it with the board library's stamps
 // and gets its samples' LSL times from it, and a marker finds its sample through the same model.
-// The measured rate is shown in the session info. GUI thread only.
+// The measured rate is shown in the session info and the status bar. GUI thread only.
 #pragma once
 
 #include <optional>
@@ -35,7 +35,8 @@ std::optional<long long> sample_at_lsl_time(double lsl_time);
 
 // The session info's "Measured rate: ..." label.
 QLabel* build_measured_rate_label();
-// Shows the measured rate and its deviation from the nominal one; warns above 1 %.
+// Shows the measured rate and its deviation from the nominal one in the session info and the
+// status bar; warns above 1 %, once a stream on the console.
 void update_measured_rate_display();
 
 }  // namespace corvane

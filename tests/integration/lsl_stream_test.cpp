@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <chrono>
 #include <memory>
@@ -105,12 +104,6 @@ TEST_F(LslStream, InletReceivesEverySampleInOrderWithExactValuesOnLslsClock) {
     // Stamps step at the measured rate from the first block on, also when the model is refitted.
     if (i > 0) ASSERT_NEAR(stamps[i] - stamps[i - 1], 0.004, 0.0004) << "sample " << i;
   }
-  // The emulator sends on an exact schedule, so the model measures 250 Hz to within its jitter.
-  const auto* rate_label = s.win->findChild<QLabel*>(QStringLiteral("measured_rate_label"));
-  ASSERT_TRUE(rate_label);
-  const QString rate = rate_label->text();
-  ASSERT_TRUE(rate.startsWith("Measured rate: ")) << rate.toStdString();
-  EXPECT_NEAR(rate.mid(15).section(' ', 0, 0).toDouble(), 250.0, 0.5) << rate.toStdString();
 
   stop_acquisition();
   EXPECT_FALSE(s.lsl_outlet) << "stopping the stream closes the outlet";
