@@ -109,7 +109,8 @@ bool row_in_view(QWidget* widget) {
 }
 
 // Fits a row to its samples: Auto, or the fixed range centred on the row. True when the range
-// changed.
+// changed. A sweep row under Auto keeps a range that still suits its samples, since a new range
+// redraws the whole standing trace.
 bool fit_row(QCPAxisRect* plot, const Eigen::Ref<const Eigen::RowVectorXd>& values) {
   const State& s = state();
   QCPAxis* axis = plot->axis(QCPAxis::atLeft);
@@ -122,8 +123,11 @@ bool fit_row(QCPAxisRect* plot, const Eigen::Ref<const Eigen::RowVectorXd>& valu
             fixed_row_range(values.data(), static_cast<long>(values.size()), half, centre)) {
       axis->setRange(range->first, range->second);
     }
-  } else {
+  } else if (!s.time_sweep_mode) {
     update_time_y_range(plot, values);
+  } else if (const auto fit = time_y_range(values.data(), values.size());
+             fit && !sweep_keeps_range(before.lower, before.upper, fit->first, fit->second)) {
+    axis->setRange(fit->first, fit->second);
   }
   return axis->range() != before;
 }

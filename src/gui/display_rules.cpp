@@ -43,6 +43,13 @@ std::optional<std::pair<double, double>> fixed_row_range(const double* values, l
   return std::make_pair(centre - half_range, centre + half_range);
 }
 
+bool sweep_keeps_range(double low, double high, double fit_low, double fit_high) {
+  const double span = high - low;
+  if (!(span > 0.0) || !std::isfinite(span)) return false;
+  const double slack = 0.05 * span;
+  return fit_low >= low - slack && fit_high <= high + slack && fit_high - fit_low >= 0.6 * span;
+}
+
 double step_fixed_range(std::optional<double> current, int direction,
                         const std::vector<double>& choices, double auto_half_span) {
   if (choices.empty()) return current.value_or(0.0);

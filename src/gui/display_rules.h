@@ -20,6 +20,12 @@ std::optional<std::pair<double, double>> fixed_row_range(const double* values, l
                                                          double half_range,
                                                          std::optional<double> previous_centre);
 
+// Whether a sweep row under Auto keeps its Y range [low, high] when its samples now fit
+// [fit_low, fit_high]. A standing trace is drawn again whole at every range change, so the range
+// changes only when the samples leave it (by more than 5 % of its span) or fill less than 60 %
+// of it.
+bool sweep_keeps_range(double low, double high, double fit_low, double fit_high);
+
 // The fixed range one key step from `current` (nothing: Auto) among `choices` (ascending, µV),
 // `direction` +1 for a larger range, -1 for a smaller one. Leaving Auto, a step takes the choice
 // nearest (by ratio) to the half span Auto shows now, `auto_half_span`; at either end the range

@@ -473,27 +473,100 @@ void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, dou
 void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) {
   QCPAxis* key = trace_->keyAxis();
   const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
+  const QRect plot = key->axisRect()->rect();
+  bool moved = false;
   for (const QRect& rect : region) {
-    painter.setClipRect(rect);
-    painter.drawImage(rect.topLeft(), backdrop_, rect);
     const std::optional<DirectPixels> target = direct_target(painter, rect);
+    // Columns of the plot, top to bottom, over the pixels the trace was last written into: only
+    // the trace's pixels change there, as a scroll frame's do.
+    const bool in_place = target && rect.top() == plot.top() && rect.bottom() == plot.bottom() &&
+                          plot.contains(rect) && target->clip == rect.translated(target->offset) &&
+                          holds_drawn_trace(*target);
+    if (!in_place) {
+      painter.setClipRect(rect);
+      painter.drawImage(rect.topLeft(), backdrop_, rect);
+    }
     if (!target) {
       trace_->paint_on(&painter);
-      painter.setClipRect(rect);
+      drawn_.valid = false;
       continue;
     }
-    if (target->clip.isEmpty() || data->isEmpty()) continue;
+    if (target->clip.isEmpty()) continue;
     // The points over the rectangle and one beyond each side, whose segments cross into it.
-    const double k0 = key->pixelToCoord(rect.left() - 1);
-    const double k1 = key->pixelToCoord(rect.right() + 1);
-    const int first = static_cast<int>(data->findBegin(std::min(k0, k1)) - data->constBegin());
-    const int last = std::min(
-        data->size() - 1, static_cast<int>(data->findEnd(std::max(k0, k1)) - data->constBegin()));
+    int first = 0, last = -1;
+    if (!data->isEmpty()) {
+      const double k0 = key->pixelToCoord(rect.left() - 1);
+      const double k1 = key->pixelToCoord(rect.right() + 1);
+      first = static_cast<int>(data->findBegin(std::min(k0, k1)) - data->constBegin());
+      last = std::min(data->size() - 1,
+                      static_cast<int>(data->findEnd(std::max(k0, k1)) - data->constBegin()));
+    }
     map_trace_spans(*target, first, last);
+    if (in_place) {
+      replace_drawn_columns(*target);
+      moved = true;
+      continue;
+    }
     draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
                       target->image->bytesPerLine() / 4, spans_, trace_->pen().color().rgb());
+    // Whole columns of the plot now hold the trace as spans_ says; anything less, and the
+    // record of the drawn trace no longer holds.
+    const QRect rows = plot.translated(target->offset);
+    if (target->clip.top() == rows.top() && target->clip.bottom() == rows.bottom() &&
+        holds_drawn_trace(*target)) {
+      store_drawn_columns();
+    } else {
+      drawn_.valid = false;
+    }
   }
   ++partial_frames_;
+  if (moved) ++moved_frames_;
+}
+
+bool TracePlotWidget::holds_drawn_trace(const DirectPixels& target) const {
+  if (!drawn_.valid) return false;
+  const QImage& image = *target.image;
+  return trace_->keyAxis()->axisRect()->rect() == drawn_.plot && image.constBits() == drawn_.bits &&
+         image.bytesPerLine() == drawn_.bytes_per_line && image.size() == drawn_.device_size &&
+         target.offset == drawn_.offset && trace_->pen().color().rgb() == drawn_.colour;
+}
+
+BackdropView TracePlotWidget::backdrop_view(const DirectPixels& target) const {
+  BackdropView backdrop;
+  backdrop.pixels = reinterpret_cast<const std::uint32_t*>(backdrop_.constBits());
+  backdrop.stride = backdrop_.bytesPerLine() / 4;
+  backdrop.dx = target.offset.x();
+  backdrop.dy = target.offset.y();
+  backdrop.background = content_background();
+  backdrop.row_flags = backdrop_row_flags_.data();
+  backdrop.column_flags = backdrop_column_flags_.data();
+  return backdrop;
+}
+
+void TracePlotWidget::replace_drawn_columns(const DirectPixels& target) {
+  const int from = spans_.left - drawn_spans_.left;
+  const auto count = static_cast<int>(spans_.low.size());
+  if (from < 0 || from + count > static_cast<int>(drawn_spans_.low.size())) return;
+  column_spans_before_.left = spans_.left;
+  column_spans_before_.low.assign(drawn_spans_.low.begin() + from,
+                                  drawn_spans_.low.begin() + from + count);
+  column_spans_before_.high.assign(drawn_spans_.high.begin() + from,
+                                   drawn_spans_.high.begin() + from + count);
+  move_column_spans(reinterpret_cast<std::uint32_t*>(target.image->bits()),
+                    target.image->bytesPerLine() / 4, column_spans_before_, spans_, drawn_.colour,
+                    backdrop_view(target));
+  store_drawn_columns();
+}
+
+void TracePlotWidget::store_drawn_columns() {
+  const int from = spans_.left - drawn_spans_.left;
+  const auto count = static_cast<int>(spans_.low.size());
+  if (from < 0 || from + count > static_cast<int>(drawn_spans_.low.size())) {
+    drawn_.valid = false;
+    return;
+  }
+  std::copy(spans_.low.begin(), spans_.low.end(), drawn_spans_.low.begin() + from);
+  std::copy(spans_.high.begin(), spans_.high.end(), drawn_spans_.high.begin() + from);
 }
 
 void TracePlotWidget::paintEvent(QPaintEvent* event) {
@@ -508,10 +581,8 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   ++paint_count_;
   const QRect area = event->rect();
   const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
-  // A sweep frame paints the changed columns only; the pixels then no longer hold a whole trace
-  // that a scroll frame could move.
+  // A sweep frame paints the changed columns only.
   if (sweep_ && has_trace && !new_backdrop) {
-    drawn_.valid = false;
     paint_partial(painter, event->region());
     return;
   }
@@ -581,27 +652,15 @@ void TracePlotWidget::map_trace_spans(const DirectPixels& target, int first, int
 }
 
 bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) {
-  if (!drawn_.valid) return false;
   const QRect plot = trace_->keyAxis()->axisRect()->rect();
-  const QImage& image = *target.image;
   // Only a frame of this row's own (the plot rectangle alone) over the very pixels it drew last.
-  if (area != plot || plot != drawn_.plot || target.clip != plot.translated(target.offset) ||
-      image.constBits() != drawn_.bits || image.bytesPerLine() != drawn_.bytes_per_line ||
-      image.size() != drawn_.device_size || target.offset != drawn_.offset ||
-      trace_->pen().color().rgb() != drawn_.colour) {
+  if (area != plot || target.clip != plot.translated(target.offset) || !holds_drawn_trace(target)) {
     return false;
   }
   map_trace_spans(target);
-  BackdropView backdrop;
-  backdrop.pixels = reinterpret_cast<const std::uint32_t*>(backdrop_.constBits());
-  backdrop.stride = backdrop_.bytesPerLine() / 4;
-  backdrop.dx = target.offset.x();
-  backdrop.dy = target.offset.y();
-  backdrop.background = content_background();
-  backdrop.row_flags = backdrop_row_flags_.data();
-  backdrop.column_flags = backdrop_column_flags_.data();
   move_column_spans(reinterpret_cast<std::uint32_t*>(target.image->bits()),
-                    image.bytesPerLine() / 4, drawn_spans_, spans_, drawn_.colour, backdrop);
+                    target.image->bytesPerLine() / 4, drawn_spans_, spans_, drawn_.colour,
+                    backdrop_view(target));
   std::swap(spans_, drawn_spans_);
   ++direct_frames_;
   ++moved_frames_;

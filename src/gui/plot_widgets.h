@@ -157,7 +157,8 @@ class TracePlotWidget : public DirectPlotWidget {
   void set_sweep(bool sweep) { sweep_ = sweep; }
   bool sweep() const { return sweep_; }
   void refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges);
-  // Frames of a sweep that repainted part of the plot only.
+  // Frames of a sweep that repainted part of the plot only (those that only moved the trace in
+  // the columns they repainted count as moved frames too).
   long long partial_frames() const { return partial_frames_; }
 
  protected:
@@ -181,15 +182,23 @@ class TracePlotWidget : public DirectPlotWidget {
   // The trace's column spans in the target's device pixels, into spans_: all its points, or
   // those from index `first` to `last` (inclusive).
   void map_trace_spans(const DirectPixels& target, int first = 0, int last = -1);
-  // Repaints each rectangle of the region from the backdrop and the trace's points over it.
+  // Repaints each rectangle of the region from the backdrop and the trace's points over it;
+  // whole columns of the plot over the pixels that still hold the drawn trace only move it.
   void paint_partial(QCPPainter& painter, const QRegion& region);
+  // Whether the target's pixels are those the trace was last written into, at the same place.
+  bool holds_drawn_trace(const DirectPixels& target) const;
+  BackdropView backdrop_view(const DirectPixels& target) const;
+  // Moves the drawn trace's columns under spans_ to spans_, and records them as drawn.
+  void replace_drawn_columns(const DirectPixels& target);
+  // Records spans_ as the drawn trace in its columns.
+  void store_drawn_columns();
   // A frame that only moves the last written trace to the new one; false when the pixels may
   // no longer hold it (another area, another place, a new backdrop or store).
   bool move_trace(const DirectPixels& target, const QRect& area);
 
   TraceGraph* trace_ = nullptr;
   std::vector<double> xs_, ys_;
-  ColumnSpans spans_, drawn_spans_;
+  ColumnSpans spans_, drawn_spans_, column_spans_before_;
   DrawnTrace drawn_;
   long long direct_frames_ = 0;
   long long moved_frames_ = 0;

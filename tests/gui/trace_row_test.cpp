@@ -183,9 +183,9 @@ TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
   EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
 }
 
-// Sweep frames repaint only the columns they are given, from the backdrop and the points over
-// them; after a run of frames (one of them across the right edge, in two pieces) the row equals a
-// whole repaint of the same points.
+// Sweep frames repaint only the columns they are given, moving the trace drawn there to the
+// points over them; after a run of frames (one of them across the right edge, in two pieces) the
+// row equals a whole repaint of the same points.
 TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
   ShownRow shown;
   TracePlotWidget& row = *shown.row;
@@ -204,6 +204,7 @@ TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
   row.refit();
   ASSERT_TRUE(shown.paint_frame());
   const long long partial = row.partial_frames();
+  const long long moved = row.moved_frames();
   for (int written = 580; written <= 700; written += 20) {
     write(written);
     const long long before = row.paint_count();
@@ -222,6 +223,8 @@ TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
     }
   }
   EXPECT_GE(row.partial_frames() - partial, 6);
+  // Each of them moved the trace in the pixels that held it, touching only the trace's pixels.
+  EXPECT_GE(row.moved_frames() - moved, 6);
 
   row.set_sweep(false);
   EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);

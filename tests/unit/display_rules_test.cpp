@@ -80,6 +80,23 @@ TEST(DisplayRules, FixedRangeIsCentredOnTheRowAndKeepsASteadyCentre) {
   EXPECT_FALSE(fixed_row_range(none.data(), 2, 50.0, std::nullopt));
 }
 
+TEST(DisplayRules, SweepRowKeepsItsAutoRangeWhileTheSamplesStillSuitIt) {
+  struct Case {
+    double fit_low, fit_high;
+    bool kept;
+  } cases[] = {{-45, 48, true},   // a little narrower: kept
+               {-52, 52, true},   // out by less than 5 % of the span of 100
+               {-56, 40, false},  // leaves it below
+               {-20, 60, false},  // leaves it above
+               {-25, 30, false},  // fills only 55 %: fitted again
+               {-30, 30, true}};  // fills 60 %
+  for (const Case& c : cases) {
+    EXPECT_EQ(sweep_keeps_range(-50, 50, c.fit_low, c.fit_high), c.kept)
+        << c.fit_low << " .. " << c.fit_high;
+  }
+  EXPECT_FALSE(sweep_keeps_range(0, 0, -1, 1));  // no range yet
+}
+
 TEST(DisplayRules, ScaleKeysStepThroughTheFixedRanges) {
   const std::vector<double> choices = {10, 25, 50, 100, 200, 500, 1000};
   struct Case {
