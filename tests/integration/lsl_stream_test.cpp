@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,22 @@ class LslStream : public test_support::AppTest {
   }
 };
 
+// Pulls until `expected` samples came or the deadline passed, then a little longer: anything past
+// the last sample sent would be a repeat, and must have time to show.
+void pull_all(LslInlet& inlet, std::vector<double>& values, std::vector<double>& stamps,
+              long long expected, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (static_cast<long long>(stamps.size()) < expected &&
+         std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    inlet.pull(values, stamps, expected, 0.02);
+  }
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    inlet.pull(values, stamps, expected, 0.01);
+  }
+}
+
 TEST_F(LslStream, InletReceivesEverySampleInOrderWithExactValuesOnLslsClock) {
   std::string why;
   ASSERT_TRUE(lsl_library_available(&why)) << why;
@@ -76,17 +93,7 @@ TEST_F(LslStream, InletReceivesEverySampleInOrderWithExactValuesOnLslsClock) {
   const long long sent = 250LL * seconds;
   std::vector<double> values;
   std::vector<double> stamps;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 10);
-  while (static_cast<long long>(stamps.size()) < sent &&
-         std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    inlet.pull(values, stamps, sent, 0.02);
-  }
-  // Anything past the last sample sent would be a repeat: give it time to show.
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    inlet.pull(values, stamps, sent, 0.01);
-  }
+  pull_all(inlet, values, stamps, sent, seconds + 10);
   const double clock_at_end = lsl_clock_now();
   EXPECT_EQ(s.packets_lost, 0);
   ASSERT_EQ(static_cast<long long>(stamps.size()), sent);
@@ -108,6 +115,37 @@ TEST_F(LslStream, InletReceivesEverySampleInOrderWithExactValuesOnLslsClock) {
   stop_acquisition();
   EXPECT_FALSE(s.lsl_outlet) << "stopping the stream closes the outlet";
   EXPECT_TRUE(s.lsl_button->isChecked()) << "the choice stays for the next stream";
+}
+
+// Packets lost on the link: each lost sample still has its column (NaN) and its stamp, so the
+// stamps after a gap keep their place, one period on from the sample before.
+TEST_F(LslStream, StampsKeepTheirPlaceAcrossLostPackets) {
+  std::string why;
+  ASSERT_TRUE(lsl_library_available(&why)) << why;
+  constexpr int seconds = 4;
+  CytonEmulator emulator(EmulatorOptions{
+      {"--flat", "--drop", "0.02", "--seed", "3", "--stall-after", std::to_string(seconds)}});
+  State& s = state();
+  ASSERT_TRUE(test_support::connect_window(emulator, "cyton8"));
+  s.lsl_button->setChecked(true);
+  start_acquisition();
+  ASSERT_TRUE(s.lsl_outlet);
+  LslInlet inlet("Corvane EEG", 10.0);
+  const long long sent = 250LL * seconds;
+  std::vector<double> values;
+  std::vector<double> stamps;
+  pull_all(inlet, values, stamps, sent, seconds + 10);
+  // A lost last packet or two has no later one to show it.
+  ASSERT_GE(static_cast<long long>(stamps.size()), sent - 5);
+  ASSERT_LE(static_cast<long long>(stamps.size()), sent);
+  long long lost = 0;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    if (std::isnan(values[i * 8])) ++lost;
+    if (i > 0) ASSERT_NEAR(stamps[i] - stamps[i - 1], 0.004, 0.0004) << "sample " << i;
+  }
+  EXPECT_GT(lost, 0) << "the emulator dropped packets";
+  EXPECT_EQ(lost, s.packets_lost);
+  stop_acquisition();
 }
 
 }  // namespace
