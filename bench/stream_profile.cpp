@@ -6,12 +6,13 @@
 //
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
 //                  [--record FILE] [--view normal|time|fft|heatmap]
-//                  [--display scroll|sweep|both] [-- emulator options...]
+//                  [--display scroll|sweep|both] [--trigger-inputs] [-- emulator options...]
 //
 // --view shows one panel alone (its full view) while streaming; the refresh cycle then computes
 // only the panels shown. --display draws the traces scrolling (the default) or sweeping; "both"
 // scrolls for the first half of the run and sweeps for the second, and reports each half's
-// GUI-thread CPU per refresh and their ratio.
+// GUI-thread CPU per refresh and their ratio. --trigger-inputs turns the board's trigger pins on
+// before connecting (drive them with the emulator's --trigger).
 #include <time.h>
 #include <unistd.h>
 
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
       view = next();
     } else if (arg == "--display") {
       display = next();
+    } else if (arg == "--trigger-inputs") {
+      state().TRIGGER_INPUTS = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) emulator_args.push_back(argv[i]);
     } else {
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
       (display != "scroll" && display != "sweep" && display != "both")) {
     std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
                  " [--screenshot FILE] [--record FILE] [--view normal|time|fft|heatmap]"
-                 " [--display scroll|sweep|both] [-- emulator options]\n";
+                 " [--display scroll|sweep|both] [--trigger-inputs] [-- emulator options]\n";
     return 2;
   }
   if (mode == "cyton8") emulator_args.push_back("--no-daisy");

@@ -116,13 +116,14 @@ void annotate_loss(BdfFile& file, long long start, long long samples, long long 
   const long long onset = start * ANNOTATION_UNITS_PER_SECOND / file.fs;
   const long long duration = span ? (end - start) * ANNOTATION_UNITS_PER_SECOND / file.fs : -1;
   edfwrite_annotation_utf8(file.handle, onset, duration, bdf_loss_annotation(samples).c_str());
+  ++file.annotations_handed;
   file.samples_lost += samples;
 }
 
 // One annotation per run that ended since the last record, the runs past the record's room
 // joined into one; one place of the record stays free for the end annotation.
 void annotate_lost_runs(BdfFile& file) {
-  const std::size_t room = BDF_ANNOTATIONS_PER_RECORD - 1;
+  const std::size_t room = BDF_LOSS_ANNOTATIONS_PER_RECORD;
   const auto& runs = file.lost_runs;
   const std::size_t alone = runs.size() <= room ? runs.size() : room - 1;
   for (std::size_t i = 0; i < alone; ++i)
@@ -144,6 +145,19 @@ void note_sample(BdfFile& file, bool missing, long long sample) {
   ++file.lost_run;
 }
 
+// Hands EDFlib the waiting markers that the records written so far have room for, leaving
+// `spare` places free.
+void hand_waiting_markers(BdfFile& file, long long spare) {
+  const long long places = file.records * BDF_ANNOTATION_SIGNALS - spare;
+  while (!file.markers_waiting.empty() && file.annotations_handed < places) {
+    const auto& [sample, text] = file.markers_waiting.front();
+    edfwrite_annotation_utf8(file.handle, sample * ANNOTATION_UNITS_PER_SECOND / file.fs, -1,
+                             text.c_str());
+    ++file.annotations_handed;
+    file.markers_waiting.pop_front();
+  }
+}
+
 void write_record(BdfFile& file) {
   annotate_lost_runs(file);
   errno = 0;
@@ -163,6 +177,8 @@ void write_record(BdfFile& file) {
   // Counting every whole record at once keeps the file readable to this record if the process
   // is killed or the power fails before the close.
   if (!write_record_count(file.fd, file.records)) fail(file, errno, size);
+  // A run of lost samples that reaches the last record's end is annotated after it, at the close.
+  hand_waiting_markers(file, 1);
 }
 
 }  // namespace
@@ -234,7 +250,9 @@ BdfFile open_bdf_file(const std::string& path, const BdfHeader& header) {
   };
   // Room for the header is checked now, as the CSV recorder's header is written at once; EDFlib
   // writes its header only with the first record.
-  const std::string room(static_cast<std::size_t>(BDF_HEADER_RECORD_BYTES * (channels + 2)), ' ');
+  const std::string room(
+      static_cast<std::size_t>(BDF_HEADER_RECORD_BYTES * (channels + 1 + BDF_ANNOTATION_SIGNALS)),
+      ' ');
   if (!pwrite_all(file.fd, room.data(), room.size(), 0)) refuse(file_error(path, errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -257,7 +275,7 @@ BdfFile open_bdf_file(const std::string& path, const BdfHeader& header) {
     file.full_scale_uv.push_back(signal.full_scale_uv);
     file.held.push_back(bdf_digital_value(0.0, signal.full_scale_uv));
   }
-  ok = ok && edf_set_number_of_annotation_signals(file.handle, BDF_ANNOTATIONS_PER_RECORD) == 0 &&
+  ok = ok && edf_set_number_of_annotation_signals(file.handle, BDF_ANNOTATION_SIGNALS) == 0 &&
        edf_set_equipment(file.handle, header.equipment.c_str()) == 0 &&
        edf_set_startdatetime(file.handle, header.year, header.month, header.day, header.hour,
                              header.minute, header.second) == 0 &&
@@ -290,6 +308,21 @@ void write_bdf_block(BdfFile& file, const RowMatrix& block) {
   }
 }
 
+void write_bdf_marker(BdfFile& file, long long sample, const std::string& text) {
+  if (file.handle < 0 || file.fs <= 0) return;
+  if (file.markers_waiting.size() >= BDF_MARKERS_WAITING_MAX) {
+    ++file.markers_lost;
+    return;
+  }
+  std::size_t length = std::min(text.size(), BDF_ANNOTATION_MAX_BYTES);
+  // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+  if (length < text.size()) {
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  file.markers_waiting.emplace_back(std::max(0LL, sample), text.substr(0, length));
+  hand_waiting_markers(file, 1);
+}
+
 void close_bdf_file(BdfFile& file) {
   if (file.handle < 0) {
     if (file.fd >= 0) ::close(file.fd);
@@ -310,9 +343,13 @@ void close_bdf_file(BdfFile& file) {
     }
     edfwrite_annotation_utf8(file.handle, end_sample * ANNOTATION_UNITS_PER_SECOND / file.fs, -1,
                              BDF_END_ANNOTATION);
+    ++file.annotations_handed;
     write_record(file);
   }
   annotate_lost_runs(file);
+  hand_waiting_markers(file, 0);
+  file.markers_lost += static_cast<long long>(file.markers_waiting.size());
+  file.markers_waiting.clear();
   errno = 0;
   const int rc = edfclose_file(file.handle);
   const int error_number = errno;

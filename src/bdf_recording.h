@@ -5,10 +5,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "matrix.h"
@@ -19,9 +22,21 @@ constexpr int BDF_DIGITAL_MIN = -8388608;
 constexpr int BDF_DIGITAL_MAX = 8388607;
 // The annotation written where the samples end when the last data record is padded.
 constexpr const char* BDF_END_ANNOTATION = "Recording ends";
-// Annotations a data record holds. The file keeps no more annotations than that per record, so
-// the loss annotations of one record beyond the last but one are joined into one that spans them.
-constexpr int BDF_ANNOTATIONS_PER_RECORD = 8;
+// EDFlib keeps every annotation until the file closes, then fills the annotation signals record
+// after record in the order it was handed them, and drops what does not fit: a file holds
+// BDF_ANNOTATION_SIGNALS annotations per data record. The loss annotations of one record take at
+// most BDF_LOSS_ANNOTATIONS_PER_RECORD places (the runs beyond the last but one are joined into
+// one that spans them) and are handed over with the record; so is the end annotation. Markers are
+// handed over only as far as the records written have places left, so they never push out a loss
+// annotation, and a burst of BDF_MARKER_BURST markers fits even in a recording of one record.
+constexpr int BDF_LOSS_ANNOTATIONS_PER_RECORD = 7;
+constexpr int BDF_MARKER_BURST = 20;
+constexpr int BDF_ANNOTATION_SIGNALS = BDF_LOSS_ANNOTATIONS_PER_RECORD + BDF_MARKER_BURST + 1;
+// Longest annotation text EDFlib writes, in bytes.
+constexpr std::size_t BDF_ANNOTATION_MAX_BYTES = 40;
+// Markers past this many waiting for room are counted as lost instead of kept in memory (at 1000
+// markers a second the file has room for 20 of each second's).
+constexpr std::size_t BDF_MARKERS_WAITING_MAX = 100000;
 // "Samples lost: N", written where a run of N samples with values missing (NaN) begins.
 std::string bdf_loss_annotation(long long samples);
 
@@ -82,6 +97,11 @@ struct BdfFile {
   // Runs ended since the last record was written: (first sample, samples, last sample + 1).
   std::vector<std::array<long long, 3>> lost_runs;
   long long samples_lost = 0;  // in the annotations written so far
+  // Markers wait here, cut to length, until the records written have room for them: handed to
+  // EDFlib at once, a burst could take the places of later loss annotations.
+  std::deque<std::pair<long long, std::string>> markers_waiting;
+  long long annotations_handed = 0;  // markers, losses and the end annotation
+  long long markers_lost = 0;        // after closing: those that did not fit in the file
 };
 
 // Creates or replaces the file and sets its header. Throws BdfFileError.
@@ -91,6 +111,11 @@ BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
 // Missing values (NaN) hold the signal's last value and are annotated as lost samples.
 // On failure the file is closed with its whole records kept, and BdfFileError is thrown.
 void write_bdf_block(BdfFile& file, const RowMatrix& block);
+// Adds a marker annotation at the recording's sample `sample` (0 = the first; it may lie before
+// the samples written so far) with `text` (UTF-8, cut to BDF_ANNOTATION_MAX_BYTES at a character
+// boundary). It reaches EDFlib once the file's records have room for it (see
+// BDF_ANNOTATION_SIGNALS); what never finds room is counted in markers_lost.
+void write_bdf_marker(BdfFile& file, long long sample, const std::string& text);
 // Writes the last partial record padded with each signal's last value, with the end annotation
 // at the first padded sample, and closes the file. Throws BdfFileError, after keeping the whole
 // records that reached the file. Nothing happens to a file that is already closed.

@@ -29,6 +29,7 @@
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "markers/marker_session.h"
 #include "state.h"
 
 namespace corvane {
@@ -481,12 +482,18 @@ struct RecordingFileFailure {
 std::optional<RecordingFileFailure> release_recording_file() {
   State& s = state();
   std::optional<RecordingFileFailure> failure;
+  if (const std::optional<std::string> events_error = close_recording_events())
+    console_line("Events file warning: " + *events_error);
   if (s.bdf_file) {
     try {
       close_bdf_file(*s.bdf_file);
     } catch (const std::exception& e) {
       // The last record or the header did not all reach the file.
       failure = RecordingFileFailure{e.what(), true, s.bdf_file->samples_kept};
+    }
+    if (s.bdf_file->markers_lost > 0) {
+      console_line("BDF+ annotations: " + std::to_string(s.bdf_file->markers_lost) +
+                   " markers did not fit in the file; the events file beside it keeps them all.");
     }
   }
   if (s.file_handle) {
@@ -607,6 +614,7 @@ void open_recording(const std::string& path) {
   s.last_flush_sample = 0;
   s.recording_path = path;
   show_recording_progress(0, s.FS, true);
+  open_recording_events(path);
   set_widget_enabled(s.start_logging_button, false);
   set_widget_enabled(s.stop_logging_button, true);
   set_widget_enabled(s.channel_selector, false);
@@ -683,6 +691,7 @@ void write_bdf_log_block(const RowMatrix& eeg_new) {
     return;
   }
   s.sample_counter = bdf_samples(file);
+  if (file.records * file.fs != s.last_flush_sample) flush_recording_events();
   s.last_flush_sample = file.records * file.fs;
   show_recording_clock(s.sample_counter, file.fs);
 }
@@ -710,6 +719,7 @@ void write_log_block(const RowMatrix& eeg_new) {
     try {
       write_csv_rows(*s.file_handle, writer.pending);
       s.last_flush_sample = s.sample_counter;
+      flush_recording_events();
     } catch (const CsvFileError& e) {
       // Going on would lose rows unseen: stop the recording and say so; the stream keeps running.
       const long long kept = s.file_handle->committed_rows - 1;

@@ -28,6 +28,7 @@
 #include "hardware/impedance_service.h"
 #include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
+#include "markers/marker.h"
 #include "matrix.h"
 #include "signal_processing/filters.h"
 
@@ -41,6 +42,8 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QComboBox;
+class QCheckBox;
+class QLineEdit;
 class QDoubleSpinBox;
 class QSpinBox;
 class QListWidget;
@@ -68,6 +71,7 @@ namespace corvane {
 
 class AcquisitionThread;
 class FileSourceThread;
+struct MarkerSession;
 class HeadSpotScatter;
 class TracePlotWidget;
 
@@ -177,6 +181,14 @@ struct State {
   FileSourceThread* review_source = nullptr;
   double playback_speed = 1.0;
 
+  // Markers of the running stream: sources add them, sinks subscribe. The sources' and sinks' own
+  // records (pin levels, labels of inserted values, the events file, lines on the traces) are in
+  // marker_session, created with the window.
+  MarkerHub marker_hub;
+  std::shared_ptr<MarkerSession> marker_session;
+  // While connected the board reports its trigger pins (digital-read mode); a device setting.
+  bool TRIGGER_INPUTS = false;
+
   // Lab Streaming Layer: the open outlet while streaming with the "LSL" button checked.
   std::unique_ptr<LslOutlet> lsl_outlet;
 
@@ -264,12 +276,16 @@ struct State {
   QPushButton* impedance_button = nullptr;
   QPushButton* lsl_button = nullptr;
   QPushButton* time_full_button = nullptr;
+  QPushButton* marker_button = nullptr;
+  QSpinBox* marker_value_spin = nullptr;
+  QLineEdit* marker_label_edit = nullptr;
 
   // Widgets: session info panel.
   QWidget* session_info_panel = nullptr;
   QHBoxLayout* session_info_panel_layout = nullptr;
   QLabel* stream_status_label = nullptr;
   QLabel* packet_loss_label = nullptr;
+  QLabel* marker_info_label = nullptr;
 
   // Widgets: connection controls (placed in the device setup dialog).
   QLabel* port_label = nullptr;
@@ -290,6 +306,7 @@ struct State {
   QGridLayout* connection_group_layout = nullptr;
   QLabel* port_hint_label = nullptr;
   QLabel* board_mode_hint_label = nullptr;
+  QCheckBox* trigger_inputs_check = nullptr;
   QWidget* channel_config_tab = nullptr;
   QVBoxLayout* channel_config_tab_layout = nullptr;
   QLabel* board_config_info_label = nullptr;

@@ -47,6 +47,8 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "markers/marker_controls.h"
+#include "markers/marker_session.h"
 #include "markers/sample_clock.h"
 #include "review/review_session.h"
 #include "settings/settings_operations.h"
@@ -125,6 +127,8 @@ void build_system_bar() {
   s.load_settings_action = settings_menu->addAction("Load Settings\u2026");
   s.settings_button->setMenu(settings_menu);
   s.system_bar_layout->addWidget(s.settings_button);
+  // The control bar has no room left at 1280 px.
+  add_marker_controls(s.system_bar_layout);
   s.system_bar_layout->addStretch(1);
 
   s.header_title_group = new QWidget();
@@ -244,6 +248,7 @@ void build_session_info_panel() {
   s.session_info_panel_layout->addWidget(s.session_recording_label);
   s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
   s.session_info_panel_layout->addWidget(build_measured_rate_label());
+  add_marker_info(s.session_info_panel_layout);
   s.session_info_panel_layout->addStretch(1);
   s.session_info_panel->setVisible(false);
 }
@@ -518,6 +523,7 @@ void build_app() {
   register_window_shortcuts();
   install_display_shortcuts();
   add_tooltips();
+  register_marker_keys();
   make_startup_calls();
 
   // Style sheets set minimum sizes only when a widget is polished; polish now so that the window
@@ -982,6 +988,7 @@ QString build_status_line(const RowMatrix& display_matrix) {
 bool hand_over_block(DrainResult& drained) {
   const State& s = state();
   if (!drained.block || drained.block->cols() == 0) return true;
+  add_event_row_markers(drained, s.samples_received_total - drained.samples);
   const RowMatrix& block = *drained.block;
   // Before the shape check, so the model's sample count stays that of the samples received.
   const std::vector<double> lsl_stamps = clock_drained_block(drained);
@@ -1050,6 +1057,7 @@ void update_plot() {
 
   const bool y_due = now - s.last_y_range_update >= config::YRANGE_UPDATE_SEC;
   draw_time_rows(display_matrix, series, y_due);
+  update_marker_display();
   if (y_due) s.last_y_range_update = now;
 
   if (now - s.last_fft_update >= config::FFT_UPDATE_SEC) {

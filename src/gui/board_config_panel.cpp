@@ -27,6 +27,7 @@
 #include "gui/headplot_panel.h"
 #include "gui/theme.h"
 #include "gui/tooltips.h"
+#include "markers/marker_controls.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "state.h"
@@ -126,6 +127,7 @@ void build_connection_tab() {
     grid->addWidget(s.board_mode_combo, 2, 1, 1, 2);
   }
   grid->addWidget(s.board_mode_hint_label, 3, 1, 1, 3);
+  add_trigger_inputs_setting(grid, 4);
 
   s.connection_tab_layout->addWidget(s.connection_group);
   s.connection_tab_layout->addStretch();

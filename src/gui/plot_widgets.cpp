@@ -4,6 +4,7 @@
 #include <qcustomplot.h>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -519,6 +520,7 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
       drawn_.valid = false;
     }
   }
+  paint_marker_lines(painter, region);
   ++partial_frames_;
   if (moved) ++moved_frames_;
 }
@@ -588,13 +590,15 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   }
   const std::optional<DirectPixels> target =
       has_trace && event->region().rectCount() == 1 ? direct_target(painter, area) : std::nullopt;
-  if (target && move_trace(*target, area)) return;
+  // Marker lines lie over the trace, so a frame that only moves the trace cannot keep them.
+  if (marker_lines_.empty() && target && move_trace(*target, area)) return;
 
   drawn_.valid = false;
   painter.drawImage(area.topLeft(), backdrop_, area);
   if (!has_trace) return;
   if (!target) {
     trace_->paint_on(&painter);
+    paint_marker_lines(painter);
     return;
   }
   if (target->clip.isEmpty()) return;
@@ -602,6 +606,10 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
                     target->image->bytesPerLine() / 4, spans_, trace_->pen().color().rgb());
   ++direct_frames_;
+  if (!marker_lines_.empty()) {
+    paint_marker_lines(painter);
+    return;
+  }
   // A whole plot drawn into the pixels: the next frame can move the trace in place.
   const QRect plot = trace_->keyAxis()->axisRect()->rect();
   if (target->clip == plot.translated(target->offset)) {
@@ -614,6 +622,32 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
               trace_->pen().color().rgb()};
     std::swap(spans_, drawn_spans_);
   }
+}
+
+void TracePlotWidget::set_marker_lines(std::vector<MarkerLine> lines) {
+  if (lines == marker_lines_) return;
+  marker_lines_ = std::move(lines);
+  update();
+}
+
+void TracePlotWidget::paint_marker_lines(QPainter& painter, const QRegion& region) {
+  if (marker_lines_.empty() || !trace_ || !trace_->keyAxis()) return;
+  QCPAxis* key = trace_->keyAxis();
+  const QRect plot = key->axisRect()->rect();
+  painter.save();
+  painter.setClipRegion(region.isEmpty() ? QRegion(plot) : region.intersected(plot));
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  const QColor colour(theme::STATUS_WARN_BORDER);
+  painter.setPen(QPen(colour, 1));
+  QFont font = painter.font();
+  font.setPixelSize(11);
+  painter.setFont(font);
+  for (const MarkerLine& line : marker_lines_) {
+    const int x = static_cast<int>(std::lround(key->coordToPixel(line.key)));
+    painter.drawLine(x, plot.top(), x, plot.bottom());
+    if (!line.text.isEmpty()) painter.drawText(x + 3, plot.top() + 11, line.text);
+  }
+  painter.restore();
 }
 
 std::optional<DirectPixels> TracePlotWidget::direct_target(QPainter& painter,

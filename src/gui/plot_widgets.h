@@ -160,6 +160,15 @@ class TracePlotWidget : public DirectPlotWidget {
   // Frames of a sweep that repainted part of the plot only (those that only moved the trace in
   // the columns they repainted count as moved frames too).
   long long partial_frames() const { return partial_frames_; }
+  // Vertical marker lines at these keys of the time axis, drawn over the trace; a non-empty text
+  // is written at the line's top.
+  struct MarkerLine {
+    double key = 0.0;
+    QString text;
+    bool operator==(const MarkerLine& o) const { return key == o.key && text == o.text; }
+  };
+  void set_marker_lines(std::vector<MarkerLine> lines);
+  const std::vector<MarkerLine>& marker_lines() const { return marker_lines_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -196,7 +205,11 @@ class TracePlotWidget : public DirectPlotWidget {
   // no longer hold it (another area, another place, a new backdrop or store).
   bool move_trace(const DirectPixels& target, const QRect& area);
 
+  // Within `region` of the plot (all of it when empty).
+  void paint_marker_lines(QPainter& painter, const QRegion& region = QRegion());
+
   TraceGraph* trace_ = nullptr;
+  std::vector<MarkerLine> marker_lines_;
   std::vector<double> xs_, ys_;
   ColumnSpans spans_, drawn_spans_, column_spans_before_;
   DrawnTrace drawn_;

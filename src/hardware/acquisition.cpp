@@ -28,6 +28,7 @@
 #include "hardware/impedance_service.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "markers/marker_session.h"
 #include "markers/sample_clock.h"
 #include "signal_processing/fft_processing.h"
 #include "signal_processing/filters.h"
@@ -414,7 +415,9 @@ void clear_acq_queue() {
 }
 
 DrainResult drain_acq_queue() {
-  return join_blocks(state().acq_queue.take_all());
+  DrainResult drained = join_blocks(state().acq_queue.take_all());
+  split_event_rows(drained);
+  return drained;
 }
 
 void on_acquisition_error(const QString& message) {
@@ -507,11 +510,14 @@ void start_acquisition() {
       s.streaming = true;
       s.samples_received_total = 0;
       reset_sample_clock();
+      s.marker_hub.reset();
       reset_no_data_watchdog(monotonic_seconds());
       debug_log("stream", "BrainFlow stream started", "buffer=" + text_form(buffer_size),
                 "selected=" + text_form(s.selected_board_channels.size()));
       reset_playback_buffer(static_cast<int>(s.selected_channels.size()));
-      if (!start_acquisition_thread(s.selected_board_channels)) {
+      std::vector<int> rows = s.selected_board_channels;
+      for (int row : start_marker_rows()) rows.push_back(row);
+      if (!start_acquisition_thread(rows)) {
         try {
           s.board->stop_stream();
         } catch (const std::exception& error) {

@@ -121,6 +121,9 @@ struct DrainResult {
   std::vector<double> timestamps;
   // What became of every sample of `block`, or empty when all were received.
   std::vector<SampleStatus> status;
+  // The rows the worker keeps after the EEG rows (the marker row, the trigger pins), split off
+  // `block` by drain_acq_queue; same columns as `block`.
+  RowMatrix events;
 };
 // Joins blocks along the sample axis in arrival order; a single block is moved, not copied.
 DrainResult join_blocks(std::deque<SampleBlock> blocks);

@@ -35,6 +35,7 @@
 #include "hardware/impedance_service.h"
 #include "hardware/serial_port_help.h"
 #include "logging_utils.h"
+#include "markers/marker_session.h"
 #include "settings/settings_operations.h"
 #include "signal_processing/filters.h"
 #include "state.h"
@@ -617,6 +618,10 @@ void open_connection() {
     const std::optional<bool> daisy_status = configure_board_for_selected_mode(&custom);
     s.board_prepared = true;
     s.streaming = false;
+    if (s.TRIGGER_INPUTS) {
+      show_progress(QStringLiteral("trigger inputs"));
+      enable_trigger_inputs();
+    }
     progress.release();
 
     apply_default_headplot_assignments(s.EEG_CHANNEL_COUNT, false);
@@ -750,6 +755,7 @@ void disconnect_board(bool reset_impedance, bool fast) {
   }
 
   if (s.board && s.board_prepared) {
+    disable_trigger_inputs();
     show_progress(QStringLiteral("releasing session"));
     try {
       s.board->release_session();

@@ -31,6 +31,7 @@ using GetBoardDataFn = int (*)(int data_count, int preset, double* buf_out, int 
                                const char* params_json);
 using ConfigBoardFn = int (*)(const char* config, char* response_out, int* response_len_out,
                               int response_max_len, int board_id, const char* params_json);
+using InsertMarkerFn = int (*)(double value, int preset, int board_id, const char* params_json);
 using SetLogLevelFn = int (*)(int level);
 using GetVersionFn = int (*)(char* out, int* len_out, int max_chars);
 using IntInfoFn = int (*)(int board_id, int preset, int* out);
@@ -59,11 +60,13 @@ struct Library {
   GetBoardDataCountFn get_board_data_count = nullptr;
   GetBoardDataFn get_board_data = nullptr;
   ConfigBoardFn config_board = nullptr;
+  InsertMarkerFn insert_marker = nullptr;
   SetLogLevelFn set_log_level_board_controller = nullptr;
   GetVersionFn get_version_board_controller = nullptr;
   IntInfoFn get_sampling_rate = nullptr;
   IntInfoFn get_num_rows = nullptr;
   IntInfoFn get_timestamp_channel = nullptr;
+  IntInfoFn get_marker_channel = nullptr;
   ChannelsInfoFn get_eeg_channels = nullptr;
 };
 
@@ -80,12 +83,14 @@ Library open_library(const std::string& path) {
            resolve(handle, "get_board_data_count", lib.get_board_data_count, why) &&
            resolve(handle, "get_board_data", lib.get_board_data, why) &&
            resolve(handle, "config_board", lib.config_board, why) &&
+           resolve(handle, "insert_marker", lib.insert_marker, why) &&
            resolve(handle, "set_log_level_board_controller", lib.set_log_level_board_controller,
                    why) &&
            resolve(handle, "get_version_board_controller", lib.get_version_board_controller, why) &&
            resolve(handle, "get_sampling_rate", lib.get_sampling_rate, why) &&
            resolve(handle, "get_num_rows", lib.get_num_rows, why) &&
            resolve(handle, "get_timestamp_channel", lib.get_timestamp_channel, why) &&
+           resolve(handle, "get_marker_channel", lib.get_marker_channel, why) &&
            resolve(handle, "get_eeg_channels", lib.get_eeg_channels, why);
   });
   if (lib.handle == nullptr) lib.error = dynamic_library::failure_text("BrainFlow", e);
@@ -166,6 +171,8 @@ std::string explanation(const CallContext& where, int code) {
       if (call == "config_board")
         return "BrainFlow refused the board command (it checks channel-setting commands before "
                "sending them).";
+      if (call == "insert_marker")
+        return "A marker needs a running stream and a value other than 0.";
       if (call == "get_board_data_count" || call == "get_board_data")
         return "The data stream has not been started.";
       return "BrainFlow rejected the arguments of the call.";
@@ -317,6 +324,15 @@ RowMatrix BoardShim::get_board_data() {
   return data;
 }
 
+void BoardInterface::insert_marker(double) {
+  throw BrainFlowError(14, "insert_marker failed: this board cannot carry markers.");
+}
+
+void BoardShim::insert_marker(double value) {
+  check(loaded_library().insert_marker(value, DEFAULT_PRESET, board_id_, params_json_.c_str()),
+        {"insert_marker", board_id_, &params_.serial_port});
+}
+
 void BoardShim::stop_stream() {
   check(loaded_library().stop_stream(board_id_, params_json_.c_str()),
         {"stop_stream", board_id_, &params_.serial_port});
@@ -360,6 +376,13 @@ int BoardShim::get_timestamp_channel(int board_id) {
   int row = 0;
   check(loaded_library().get_timestamp_channel(board_id, DEFAULT_PRESET, &row),
         {"get_timestamp_channel", board_id});
+  return row;
+}
+
+int BoardShim::get_marker_channel(int board_id) {
+  int row = 0;
+  check(loaded_library().get_marker_channel(board_id, DEFAULT_PRESET, &row),
+        {"get_marker_channel", board_id});
   return row;
 }
 

@@ -70,6 +70,9 @@ class BoardInterface {
   virtual void start_stream(int buffer_size) = 0;
   // Removes and returns everything buffered: all rows x samples, 0 columns when nothing is there.
   virtual RowMatrix get_board_data() = 0;
+  // Puts `value` (not 0) into the marker row of the next sample the library parses; the board
+  // itself is not involved. Boards that cannot carry markers throw.
+  virtual void insert_marker(double value);
   virtual void stop_stream() = 0;
   virtual void release_session() = 0;
   virtual bool is_prepared() = 0;
@@ -87,6 +90,7 @@ class BoardShim : public BoardInterface {
   std::string config_board(const std::string& config) override;
   void start_stream(int buffer_size) override;
   RowMatrix get_board_data() override;
+  void insert_marker(double value) override;
   void stop_stream() override;
   void release_session() override;
   bool is_prepared() override;
@@ -100,6 +104,8 @@ class BoardShim : public BoardInterface {
   static int get_num_rows(int board_id);
   // The row of BrainFlow's per-sample Unix time stamp.
   static int get_timestamp_channel(int board_id);
+  // The row of the values insert_marker puts in (0 in every other sample).
+  static int get_marker_channel(int board_id);
 
   // The library's own version text, read once when it is loaded.
   static std::string library_version();

@@ -283,7 +283,7 @@ TEST_P(RecordingFillsUp, StopsTheRecordingKeepsWholeRowsAndTheStream) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   if (limit == Limit::SmallFileSystem) {
-    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24k") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   } else {
     rlimit small = saved;
@@ -560,11 +560,11 @@ TEST_P(BdfRecordingFillsUp, StopsTheRecordingKeepsWholeRecordsAndTheStream) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   if (limit == Limit::SmallFileSystem) {
-    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24k") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   } else {
     rlimit small = saved;
-    small.rlim_cur = 9000;
+    small.rlim_cur = 14000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   }
   const auto old_handler = signal(SIGXFSZ, SIG_IGN);

@@ -182,7 +182,8 @@ TEST(AppTermination, ARecordingKilledOutrightKeepsEveryRowAndRecordFlushedBefore
     SCOPED_TRACE(file);
     RecordingApp app(file);
     ASSERT_TRUE(wait_until([&] { return recording_started(app); }, 90s)) << app.console();
-    // At least two flushes: more than 9 whole records, or 2 x 250 rows of at most about 190 bytes.
+    // At least two flushes: more than 5 whole records (9192 bytes each with their annotation
+    // places, after a header of 9472), or 2 x 250 rows of at most about 190 bytes.
     ASSERT_TRUE(wait_until([&] { return file_size(app.recording()) > 60000; }, 60s));
     const long long size_before = file_size(app.recording());
     const int status = app.end_with(SIGKILL);
@@ -191,7 +192,7 @@ TEST(AppTermination, ARecordingKilledOutrightKeepsEveryRowAndRecordFlushedBefore
     if (std::string(file).find(".bdf") != std::string::npos) {
       const BdfOpen bdf = open_with_edflib(app.recording());
       ASSERT_TRUE(bdf.opened) << "EDFlib cannot open the killed recording";
-      EXPECT_GE(bdf.records, 9);
+      EXPECT_GE(bdf.records, 5);
       EXPECT_EQ(bdf.samples, bdf.records * 250);
     } else {
       EXPECT_GE(whole_csv_rows(app.recording()).size(), 500u);

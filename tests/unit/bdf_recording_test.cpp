@@ -284,5 +284,80 @@ TEST_F(BdfFileTest, AFileWhoseProcessIsKilledReadsToItsLastWholeRecord) {
   }
 }
 
+// Onset in samples and text of every annotation of a file at `fs`, sorted.
+std::vector<std::pair<long long, std::string>> annotations_at(const ReadBack& back, int fs) {
+  std::vector<std::pair<long long, std::string>> out;
+  for (const edf_annotation_struct& a : back.annotations)
+    out.emplace_back(a.onset * fs / EDFLIB_TIME_DIMENSION, a.annotation);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// EDFlib fills its annotation places in the order it was handed annotations and drops the rest:
+// a burst of markers must neither be dropped nor push out the loss annotations.
+TEST_F(BdfFileTest, BurstOfTwentyMarkersAndEveryLossAnnotationFitInOneRecord) {
+  const std::string path = dir_ + "/burst.bdf";
+  BdfHeader header;
+  header.channels = {{"EEG ch01", 187500.0}};
+  header.fs = 250;
+  BdfFile file = open_bdf_file(path, header);
+  // Nine single lost samples: more runs than a record's loss places, so the last three join.
+  RowMatrix block = RowMatrix::Zero(1, 200);
+  for (int j = 10; j <= 90; j += 10) block(0, j) = std::numeric_limits<double>::quiet_NaN();
+  // The markers come first, as a burst at the start of a recording does.
+  for (int k = 0; k < 19; ++k) write_bdf_marker(file, 100 + k, "Key " + std::to_string(k));
+  // The twentieth: 38 ASCII bytes, then a 3-byte character that would end past the 40-byte limit.
+  write_bdf_marker(file, 150, std::string(38, 'x') + "\xE2\x86\x92");
+  write_bdf_block(file, block);
+  close_bdf_file(file);
+  EXPECT_EQ(file.markers_lost, 0);
+
+  const ReadBack back = read_bdf(path);
+  ASSERT_EQ(back.header.datarecords_in_file, 1);
+  std::vector<std::pair<long long, std::string>> expected;
+  for (int j = 10; j <= 60; j += 10) expected.emplace_back(j, "Samples lost: 1");
+  expected.emplace_back(70, "Samples lost: 3");
+  for (int k = 0; k < 19; ++k) expected.emplace_back(100 + k, "Key " + std::to_string(k));
+  expected.emplace_back(150, std::string(38, 'x'));
+  expected.emplace_back(200, "Recording ends");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(annotations_at(back, 250), expected);
+}
+
+// Markers beyond the places of the records written so far wait for later records; what never
+// finds a place is counted, and the losses still all read back, the one annotated at the close
+// (a run that reaches the last record's end) included.
+TEST_F(BdfFileTest, MarkersBeyondTheRoomWaitForLaterRecordsAndNeverPushOutALossAnnotation) {
+  BdfHeader header;
+  header.channels = {{"EEG ch01", 187500.0}};
+  header.fs = 10;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RowMatrix lossy = RowMatrix::Zero(1, 10);
+  lossy(0, 4) = nan;
+  lossy(0, 9) = nan;
+  struct Case {
+    int records;
+    long long markers_kept;
+    std::vector<long long> losses;
+  };
+  // One record has 28 places: two losses, 26 markers.
+  for (const Case& c : {Case{1, 26, {4, 9}}, Case{2, 30, {4, 9, 14, 19}}}) {
+    const std::string path = dir_ + "/many" + std::to_string(c.records) + ".bdf";
+    BdfFile file = open_bdf_file(path, header);
+    for (int k = 0; k < 30; ++k) write_bdf_marker(file, k % 10, "m" + std::to_string(k));
+    for (int r = 0; r < c.records; ++r) write_bdf_block(file, lossy);
+    close_bdf_file(file);
+    EXPECT_EQ(file.markers_lost, 30 - c.markers_kept) << c.records;
+    long long markers = 0;
+    std::vector<long long> losses;
+    for (const auto& [sample, text] : annotations_at(read_bdf(path), 10)) {
+      if (text[0] == 'm') ++markers;
+      if (text == "Samples lost: 1") losses.push_back(sample);
+    }
+    EXPECT_EQ(markers, c.markers_kept) << c.records;
+    EXPECT_EQ(losses, c.losses) << c.records;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

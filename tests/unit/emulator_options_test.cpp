@@ -89,6 +89,21 @@ TEST(EmulatorOptionsTest, ResetDelayReachesTheRealBoardsSecondAndBeyond) {
   }
 }
 
+TEST(EmulatorOptionsTest, TriggersAreRepeatableWithAnOptionalWidth) {
+  const ParsedOptions parsed =
+      parse_options({"--trigger", "D11:2.0", "--trigger=PROG:5:25", "--trigger", "D12:0.5"});
+  ASSERT_EQ(parsed.error, "");
+  const std::vector<TriggerSchedule>& t = parsed.options.emulator.triggers;
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].pin, TriggerSchedule::Pin::d11);
+  EXPECT_DOUBLE_EQ(t[0].period_s, 2.0);
+  EXPECT_EQ(t[0].width_packets, 1);
+  EXPECT_EQ(t[1].pin, TriggerSchedule::Pin::d17);
+  EXPECT_DOUBLE_EQ(t[1].period_s, 5.0);
+  EXPECT_EQ(t[1].width_packets, 25);
+  EXPECT_EQ(t[2].pin, TriggerSchedule::Pin::d12);
+}
+
 TEST(EmulatorOptionsTest, BadArgumentsAreErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
@@ -111,6 +126,11 @@ TEST(EmulatorOptionsTest, BadArgumentsAreErrors) {
       {"--exit-with-parent=1"},
       {"--railed", "0"},
       {"--link"},
+      {"--trigger", "D13:2"},
+      {"--trigger", "D11"},
+      {"--trigger", "D11:0"},
+      {"--trigger", "PROG:1:0"},
+      {"--trigger", "D12:1x"},
   };
   for (const auto& args : cases) {
     EXPECT_NE(parse_options(args).error, "") << args[0];

@@ -103,6 +103,32 @@ TEST(EmulatorPacketsTest, StreamHasCounterAccelEveryTenthPacketAndFlatValues) {
   }
 }
 
+// In digital-read mode the aux words carry the pins: word 0 = D11 << 8 | D12, word 1 = D17 in its
+// low byte; the log names each rising pin with its packet since `b`.
+TEST(EmulatorPacketsTest, DigitalModeCarriesTheTriggerScheduleAndLogsEachRise) {
+  EmulatorConfig config = flat_config(false);
+  config.triggers = {{TriggerSchedule::Pin::d11, 0.2, 1}, {TriggerSchedule::Pin::d17, 0.6, 3}};
+  Emulator emulator(config);
+  emulator.take_log();
+  const auto packets = stream(emulator, "/3", 160);
+  ASSERT_EQ(packets.size(), 160u);
+  std::vector<std::pair<int, std::uint64_t>> rises;
+  for (const LogEntry& entry : emulator.take_log()) {
+    if (entry.trigger)
+      rises.emplace_back(static_cast<int>(entry.trigger->pin), entry.trigger->packet);
+  }
+  EXPECT_EQ(rises,
+            (std::vector<std::pair<int, std::uint64_t>>{{0, 50}, {0, 100}, {0, 150}, {2, 150}}));
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    EXPECT_EQ(packets[k].stop_byte, STOP_BYTE_RAW_AUX) << k;
+    const bool d11 = k == 50 || k == 100 || k == 150;
+    const bool prog = k >= 150 && k < 153;
+    EXPECT_EQ(packets[k].aux[0], d11 ? 0x100 : 0) << k;
+    EXPECT_EQ(packets[k].aux[1], prog ? 1 : 0) << k;
+    EXPECT_EQ(packets[k].aux[2], 0) << k;
+  }
+}
+
 TEST(EmulatorPacketsTest, PacketsFollowTheClockWithoutDrift) {
   Emulator emulator(flat_config(false));
   emulator.receive("b", 10.0);

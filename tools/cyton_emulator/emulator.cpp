@@ -24,6 +24,7 @@ constexpr double LEAD_OFF_RESPONSE[][2] = {
 // by cos(pi / 8); the tone is raised by as much there so that a Daisy channel reads what a board
 // channel reads.
 constexpr double DAISY_MEAN_GAIN_AT_TONE = 0.92387953251128674;
+constexpr std::uint8_t DIGITAL_BOARD_MODE = 3;
 
 bool stream_packet_has_accel(std::uint8_t board_mode) {
   return board_mode != 2 && board_mode != 3 && board_mode != 4;
@@ -63,7 +64,7 @@ void Emulator::process(char byte, double arrival, double now) {
 }
 
 void Emulator::apply(const ParsedCommand& command, double arrival, double now) {
-  log_.push_back({ReceivedCommand{arrival, command.text}, std::nullopt});
+  log_.push_back({ReceivedCommand{arrival, command.text}, std::nullopt, std::nullopt});
   if (command.stream == StreamChange::stop && run_open_) {
     note_stream_event(StreamEvent::Kind::stop, now);
   }
@@ -86,6 +87,7 @@ void Emulator::start_stream(double now, bool from_b) {
   packet_index_ = 0;
   if (from_b) {
     packets_since_b_ = 0;
+    pin_high_ = {};
     stalled_ = false;
     stall_done_ = false;
     run_tally_ = {};
@@ -94,7 +96,7 @@ void Emulator::start_stream(double now, bool from_b) {
 
 void Emulator::note_stream_event(StreamEvent::Kind kind, double now) {
   run_open_ = kind == StreamEvent::Kind::start;
-  log_.push_back({std::nullopt, StreamEvent{now, kind, run_tally_, total_tally_}});
+  log_.push_back({std::nullopt, StreamEvent{now, kind, run_tally_, total_tally_}, std::nullopt});
 }
 
 std::optional<StreamEvent> Emulator::final_stop(double now) const {
@@ -189,6 +191,7 @@ void Emulator::emit_packet() {
     if (packet_index_ % ACCEL_EVERY_N_PACKETS == 0) fields.aux = accelerometer();
   } else {
     fields.stop_byte = STOP_BYTE_RAW_AUX;
+    if (state.board_mode == DIGITAL_BOARD_MODE) fields.aux = trigger_words();
   }
 
   ++packet_index_;
@@ -272,6 +275,41 @@ PacketCounts Emulator::board_counts(const SignalFrame& frame, int first_channel)
     counts[i] = microvolts_to_counts(input_uv, gain);
   }
   return counts;
+}
+
+const char* trigger_pin_name(TriggerSchedule::Pin pin) {
+  switch (pin) {
+    case TriggerSchedule::Pin::d11:
+      return "D11";
+    case TriggerSchedule::Pin::d12:
+      return "D12";
+    case TriggerSchedule::Pin::d17:
+      return "PROG";
+  }
+  return "D11";
+}
+
+std::array<std::int16_t, 3> Emulator::trigger_words() {
+  std::array<bool, 3> high{};
+  for (const TriggerSchedule& trigger : config_.triggers) {
+    const auto period = static_cast<std::uint64_t>(std::llround(trigger.period_s * SAMPLE_RATE_HZ));
+    if (period == 0) continue;
+    const std::uint64_t phase = packets_since_b_ % period;
+    if (packets_since_b_ >= period && phase < static_cast<std::uint64_t>(trigger.width_packets))
+      high[static_cast<std::size_t>(trigger.pin)] = true;
+  }
+  for (std::size_t p = 0; p < high.size(); ++p) {
+    if (high[p] && !pin_high_[p]) {
+      LogEntry entry;
+      entry.trigger =
+          TriggerEvent{next_packet_due(), static_cast<TriggerSchedule::Pin>(p), packets_since_b_};
+      log_.push_back(std::move(entry));
+    }
+  }
+  pin_high_ = high;
+  // word 0 = (D11 << 8) | D12, word 1 = (D13 << 8) | D17, word 2 = D18; D13 and D18 stay low.
+  return {static_cast<std::int16_t>((high[0] ? 0x100 : 0) | (high[1] ? 1 : 0)),
+          static_cast<std::int16_t>(high[2] ? 1 : 0), 0};
 }
 
 std::array<std::int16_t, 3> Emulator::accelerometer() {

@@ -35,6 +35,17 @@ constexpr std::array<double, MAX_CHANNELS> DEFAULT_IMPEDANCE_KOHM = {10, 15, 8, 
 // 50 kOhm, 455.46 uV at 100 kOhm and 697.39 uV at 200 kOhm, straight on above with the last slope.
 double lead_off_tone_rms_uv(double kohm);
 
+// A trigger input driven high for `width_packets` packets every `period_s` seconds of the stream,
+// first at `period_s` after the `b`; it shows only in digital-read board mode (`/3`).
+struct TriggerSchedule {
+  enum class Pin { d11, d12, d17 };  // D17 is the PROG button
+  Pin pin = Pin::d11;
+  double period_s = 1.0;
+  int width_packets = 1;
+};
+// "D11", "D12" or "PROG".
+const char* trigger_pin_name(TriggerSchedule::Pin pin);
+
 struct EmulatorConfig {
   FirmwareConfig firmware;
   SignalKind signal = SignalKind::eeg;
@@ -45,6 +56,7 @@ struct EmulatorConfig {
   std::optional<double> stall_for_s;        // then resume after this much silence (once per `b`)
   double garbage_rate = 0.0;                // chance per packet of stray bytes before it
   double drop_rate = 0.0;                   // chance per packet that it is lost
+  std::vector<TriggerSchedule> triggers;
 };
 
 struct ReceivedCommand {
@@ -67,10 +79,18 @@ struct StreamEvent {
   PacketTally total;  // since the emulator started
 };
 
+// A trigger pin going high in a packet sent in digital-read mode.
+struct TriggerEvent {
+  double time_s;
+  TriggerSchedule::Pin pin;
+  std::uint64_t packet;  // packets since the `b`, the first being 0
+};
+
 // One line of the emulator's log, in the order things happened.
 struct LogEntry {
-  std::optional<ReceivedCommand> command;  // exactly one of the two is set
+  std::optional<ReceivedCommand> command;  // exactly one of the three is set
   std::optional<StreamEvent> stream;
+  std::optional<TriggerEvent> trigger;
 };
 
 class Emulator {
@@ -103,6 +123,8 @@ class Emulator {
   void emit_packet();
   PacketCounts board_counts(const SignalFrame& frame, int first_channel) const;
   std::array<std::int16_t, 3> accelerometer();
+  // The digital-read aux words of the packet `packets_since_b_`, logging each pin that rises.
+  std::array<std::int16_t, 3> trigger_words();
 
   EmulatorConfig config_;
   CommandParser parser_;
@@ -122,9 +144,10 @@ class Emulator {
   double stream_origin_ = 0.0;
   std::uint64_t packet_index_ = 0;  // since the last (re)start; the low byte is the counter
   std::uint64_t packets_since_b_ = 0;
-  std::uint64_t tick_ = 0;   // every conversion since power-up: phase of the test tones
-  bool stalled_ = false;     // silent until the next `b`
-  bool stall_done_ = false;  // the timed stall of this `b` is over
+  std::array<bool, 3> pin_high_{};  // in the last digital-read packet
+  std::uint64_t tick_ = 0;          // every conversion since power-up: phase of the test tones
+  bool stalled_ = false;            // silent until the next `b`
+  bool stall_done_ = false;         // the timed stall of this `b` is over
   std::array<std::int32_t, MAX_CHANNELS> previous_counts_{};  // last conversion, for the Daisy mean
 };
 

@@ -187,6 +187,10 @@ int run(const Options& options) {
                      printable(entry.command->text).c_str());
       } else if (entry.stream) {
         write_stream_line(log, *entry.stream, line_full);
+      } else if (entry.trigger) {
+        std::fprintf(log, "# %.3f trigger %s packet=%llu\n", entry.trigger->time_s,
+                     corvane::emulator::trigger_pin_name(entry.trigger->pin),
+                     static_cast<unsigned long long>(entry.trigger->packet));
       }
       std::fflush(log);
     }

@@ -38,6 +38,39 @@ std::optional<int> to_channel(const std::string& text) {
   return static_cast<int>(*value);
 }
 
+// "D11:2.0" or "PROG:5:25".
+std::optional<TriggerSchedule> parse_trigger(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string pin = text.substr(0, colon);
+  TriggerSchedule trigger;
+  if (pin == "D11") {
+    trigger.pin = TriggerSchedule::Pin::d11;
+  } else if (pin == "D12") {
+    trigger.pin = TriggerSchedule::Pin::d12;
+  } else if (pin == "PROG" || pin == "D17") {
+    trigger.pin = TriggerSchedule::Pin::d17;
+  } else {
+    return std::nullopt;
+  }
+  std::string rest = text.substr(colon + 1);
+  std::string width;
+  if (const std::size_t second = rest.find(':'); second != std::string::npos) {
+    width = rest.substr(second + 1);
+    rest.resize(second);
+  }
+  char* end = nullptr;
+  trigger.period_s = std::strtod(rest.c_str(), &end);
+  if (rest.empty() || *end != '\0' || !(trigger.period_s > 0.0) || trigger.period_s > 1e6)
+    return std::nullopt;
+  if (!width.empty()) {
+    const long n = std::strtol(width.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 1000000) return std::nullopt;
+    trigger.width_packets = static_cast<int>(n);
+  }
+  return trigger;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -66,13 +99,18 @@ Faults:
   --drop RATE           chance per packet (0-1) that it is lost
   --railed CH           channel CH reads positive full scale; repeatable
   --reject-commands     x...X and z...Z commands get a Failure reply and change nothing
+Trigger inputs (seen in digital-read mode, "/3"):
+  --trigger PIN:SEC[:N] PIN (D11, D12 or PROG, the button on D17) reads 1 for N packets
+                        (default 1) every SEC seconds of the stream, first SEC after "b";
+                        repeatable
 Output:
   --link PATH           keep a symlink PATH to the terminal while running
   --log FILE            append "<seconds since start> <command>" per command received, and
                         "# <seconds> stream start|stop sent=N dropped=N total_sent=N
                         total_dropped=N line_full=N" at each "b", at each stop of a running
                         stream ("s", "v") and at exit while streaming; sent and dropped count
-                        packets since the last "b"
+                        packets since the last "b"; and "# <seconds> trigger PIN packet=N" for
+                        each trigger pin that rises, N counting packets since "b" from 0
   --exit-with-parent    exit (as on SIGTERM) when the process that started the emulator ends
   --help                show this text
 
@@ -157,6 +195,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       const auto rate = to_number(value().value_or(""));
       if (!rate || *rate < 0.0 || *rate > 1.0) return fail(name + " needs a rate from 0 to 1");
       (name == "--garbage" ? config.garbage_rate : config.drop_rate) = *rate;
+    } else if (name == "--trigger") {
+      const std::optional<TriggerSchedule> trigger = parse_trigger(value().value_or(""));
+      if (!trigger) {
+        return fail(
+            "--trigger needs PIN:SEC[:N] with PIN D11, D12 or PROG, SEC > 0 and N from 1 up");
+      }
+      config.triggers.push_back(*trigger);
     } else if (name == "--railed") {
       const auto channel = to_channel(value().value_or(""));
       if (!channel) return fail("--railed needs a channel from 1 to 16");

@@ -1,0 +1,200 @@
+// The markers' widgets and their wiring (GUI thread).
+#include "markers/marker_controls.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QWidgetAction>
+#include <cmath>
+
+#include "config.h"
+#include "gui/plot_widgets.h"
+#include "gui/shortcuts.h"
+#include "gui/theme.h"
+#include "markers/events_file.h"
+#include "markers/marker_session.h"
+#include "state.h"
+
+namespace corvane {
+
+namespace {
+
+// Pixels between two drawn marker lines, at least.
+constexpr int MARKER_LINE_MIN_GAP_PX = 4;
+// Pixels between two labels at the top of the lines, at least.
+constexpr int MARKER_LABEL_MIN_GAP_PX = 60;
+// Characters of a label drawn at the top of its line.
+constexpr int MARKER_LINE_LABEL_CHARS = 24;
+
+// "Marker: 1" or "Marker: 1 Go": what the button will add.
+void show_marker_choice() {
+  State& s = state();
+  if (!s.marker_button || !s.marker_value_spin || !s.marker_label_edit) return;
+  s.marker_button->setToolTip(
+      QStringLiteral("Add marker %1%2 at the next sample (keys 1-9 add \"Key 1\" to \"Key 9\")")
+          .arg(s.marker_value_spin->value())
+          .arg(s.marker_label_edit->text().trimmed().isEmpty()
+                   ? QString()
+                   : QStringLiteral(" \"") + s.marker_label_edit->text().trimmed() +
+                         QStringLiteral("\"")));
+}
+
+}  // namespace
+
+void add_marker_controls(QHBoxLayout* bar) {
+  State& s = state();
+  s.marker_button = new QPushButton(QStringLiteral("Marker"));
+  // The value and the label sit in the menu of the arrow beside the button, out of the way.
+  auto* choose = new QPushButton(QStringLiteral("\u25be"));
+  choose->setToolTip(QStringLiteral("Value and label of the Marker button"));
+  choose->setStyleSheet(QStringLiteral("QPushButton { min-width: 0px; padding: 0px %1px; } "
+                                       "QPushButton::menu-indicator { image: none; width: 0px; }")
+                            .arg(theme::SPACE_XS));
+  auto* menu = new QMenu(choose);
+  auto* form_widget = new QWidget(menu);
+  auto* form = new QFormLayout(form_widget);
+  form->setContentsMargins(theme::SPACE_MD, theme::SPACE_MD, theme::SPACE_MD, theme::SPACE_MD);
+  s.marker_value_spin = new QSpinBox(form_widget);
+  s.marker_value_spin->setRange(1, MarkerLabels::BUTTON_MAX_VALUE);
+  s.marker_value_spin->setValue(1);
+  s.marker_label_edit = new QLineEdit(form_widget);
+  s.marker_label_edit->setPlaceholderText(QStringLiteral("optional"));
+  s.marker_value_spin->setToolTip(QStringLiteral("The value the Marker button adds"));
+  s.marker_label_edit->setToolTip(
+      QStringLiteral("The label the Marker button adds; empty for \"Marker <value>\""));
+  form->addRow(QStringLiteral("Value:"), s.marker_value_spin);
+  form->addRow(QStringLiteral("Label:"), s.marker_label_edit);
+  auto* action = new QWidgetAction(menu);
+  action->setDefaultWidget(form_widget);
+  menu->addAction(action);
+  choose->setMenu(menu);
+  bar->addWidget(s.marker_button);
+  bar->addWidget(choose);
+  show_marker_choice();
+  QObject::connect(s.marker_button, &QPushButton::clicked, [] { insert_button_marker(); });
+  QObject::connect(s.marker_value_spin, qOverload<int>(&QSpinBox::valueChanged),
+                   [](int) { show_marker_choice(); });
+  QObject::connect(s.marker_label_edit, &QLineEdit::textChanged,
+                   [](const QString&) { show_marker_choice(); });
+  QObject::connect(s.marker_label_edit, &QLineEdit::returnPressed, [menu] { menu->hide(); });
+}
+
+void add_trigger_inputs_setting(QGridLayout* grid, int row) {
+  State& s = state();
+  s.trigger_inputs_check = new QCheckBox(QStringLiteral("Trigger inputs"));
+  s.trigger_inputs_check->setChecked(s.TRIGGER_INPUTS);
+  s.trigger_inputs_check->setToolTip(
+      QStringLiteral("Read the board's D11, D12 and PROG (D17) pins as markers. The board's "
+                     "accelerometer is off while this is on. Takes effect at the next connect."));
+  grid->addWidget(s.trigger_inputs_check, row, 1, 1, 3);
+  QObject::connect(s.trigger_inputs_check, &QCheckBox::toggled,
+                   [](bool on) { state().TRIGGER_INPUTS = on; });
+}
+
+void add_marker_info(QHBoxLayout* panel) {
+  State& s = state();
+  s.marker_info_label = new QLabel(QString::fromStdString(marker_info_text(0, std::nullopt, s.FS)));
+  s.marker_info_label->setStyleSheet(theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  panel->addSpacing(theme::SPACE_LG);
+  panel->addWidget(s.marker_info_label);
+}
+
+void register_marker_keys() {
+  // A field that takes typing (the label, a number box) keeps its digits: Qt gives a shortcut
+  // only the keys the focused widget does not claim for text.
+  for (int digit = 1; digit <= 9; ++digit) {
+    register_shortcut(QString::number(digit),
+                      QStringLiteral("Add marker \"Key %1\" (while streaming)").arg(digit),
+                      [digit] { insert_key_marker(digit); });
+  }
+}
+
+std::vector<MarkerLinePlace> marker_line_places(const std::vector<Marker>& markers,
+                                                const MarkerView& view, double min_gap_s) {
+  std::vector<MarkerLinePlace> out;
+  if (view.fs <= 0 || view.window <= 0) return out;
+  const int count = std::min(view.count, view.window);
+  double last_x = -1e300;
+  for (const Marker& marker : markers) {
+    // Samples back from the newest one shown.
+    const long long back = view.end - 1 - marker.sample;
+    if (back < 0 || back >= count) continue;
+    int column = count - 1 - static_cast<int>(back);
+    if (view.sweep) {
+      if (back >= view.sweep->window - view.sweep->gap || view.sweep->cursor < 0) continue;
+      column = view.sweep->cursor - static_cast<int>(back);
+      if (column < 0) column += view.sweep->window;
+    }
+    const double x = static_cast<double>(column) / view.fs;
+    // In Sweep the markers after the cursor's wrap lie left of those before it.
+    if (std::abs(x - last_x) < min_gap_s) continue;
+    last_x = x;
+    std::string label = safe_marker_text(marker.label);
+    if (label.empty()) label = marker_value_text(marker.value);
+    out.push_back({x, std::move(label)});
+  }
+  return out;
+}
+
+void update_marker_display() {
+  State& s = state();
+  if (s.marker_info_label) {
+    const QString text =
+        QString::fromStdString(marker_info_text(s.marker_hub.count(), s.marker_hub.last(), s.FS));
+    if (s.marker_info_label->text() != text) s.marker_info_label->setText(text);
+  }
+  if (s.time_plot_widgets.empty() || s.time_frozen) return;
+  // A recording under review has its own time axis; the live stream's markers are not on it.
+  if (s.review_source) {
+    for (const auto& entry : s.time_plot_widgets) entry.second->set_marker_lines({});
+    return;
+  }
+  const MarkerSession& session = marker_session();
+  MarkerView view;
+  // The samples still waiting in the playback buffer are not drawn yet.
+  const long long backlog = s.playback_buffer ? s.playback_buffer->cols() : 0;
+  view.end = s.samples_received_total - backlog;
+  view.count = s.raw_valid_count;
+  view.window = s.DISPLAY_WINDOW_SAMPLES;
+  view.fs = s.FS;
+  if (s.time_sweep_mode) {
+    view.sweep = sweep_layout(s.raw_samples_written, s.DISPLAY_WINDOW_SAMPLES,
+                              sweep_gap_samples(s.DISPLAY_WINDOW_SAMPLES));
+  }
+  int width_px = 0;
+  for (const auto& entry : s.time_plot_widgets)
+    width_px = std::max(width_px, entry.second->width());
+  const double seconds = static_cast<double>(view.window) / std::max(1, view.fs);
+  const double min_gap_s = width_px > 0 ? MARKER_LINE_MIN_GAP_PX * seconds / width_px : 0.0;
+  const std::vector<Marker> recent(session.shown.begin(), session.shown.end());
+  const std::vector<MarkerLinePlace> places = marker_line_places(recent, view, min_gap_s);
+  // Labels go on the top row shown only, and only where the last label leaves room.
+  const double label_gap_s = width_px > 0 ? MARKER_LABEL_MIN_GAP_PX * seconds / width_px : 0.0;
+  std::vector<TracePlotWidget::MarkerLine> plain, labelled;
+  double last_label = -1e300;
+  for (const MarkerLinePlace& place : places) {
+    plain.push_back({place.x, QString()});
+    QString text;
+    if (std::abs(place.x - last_label) >= label_gap_s) {
+      text = QString::fromStdString(place.label).left(MARKER_LINE_LABEL_CHARS);
+      last_label = place.x;
+    }
+    labelled.push_back({place.x, text});
+  }
+  bool top = true;
+  for (const QString& name : s.selected_channels) {
+    const auto found = s.time_plot_widgets.find(name);
+    if (found == s.time_plot_widgets.end()) continue;
+    const bool hidden = s.hidden_time_channels.count(name) > 0;
+    found->second->set_marker_lines(top && !hidden ? labelled : plain);
+    if (!hidden) top = false;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+// The markers' part of a running session (GUI thread): the event rows the acquisition worker
+// hands over after the EEG rows, the key and Marker-button source over BrainFlow's insert_marker,
+// the trigger-pin source, and the recording sinks (the events file beside every recording, the
+// BDF+ annotations).
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hardware/acquisition.h"
+#include "logging_utils.h"
+#include "markers/marker.h"
+#include "markers/marker_rows.h"
+
+namespace corvane {
+
+// The events file of the running recording and the lines waiting for its next flush.
+struct RecordingEvents {
+  CsvFile file;
+  std::string pending;
+  long long first_sample = 0;  // the stream's sample that is the recording's sample 0
+  int fs = 0;
+};
+
+struct MarkerSession {
+  MarkerLabels labels;
+  PinLevels pins;
+  // The rows the worker hands over after the EEG rows: the marker row, then the trigger pins.
+  bool marker_row = false;
+  int pin_rows = 0;
+  std::optional<RecordingEvents> events;
+  // The stream's sample that is sample 0 of the open BDF+ file.
+  long long bdf_first_sample = 0;
+  // The newest markers, for the lines on the traces: at most one display window's worth.
+  std::deque<Marker> shown;
+};
+
+// The session's marker record, created on first use.
+MarkerSession& marker_session();
+
+// The board rows the worker keeps after the EEG rows for a stream that starts now (the marker
+// row, and the trigger pins when the trigger inputs are on); forgets the last stream's pin levels
+// and button labels.
+std::vector<int> start_marker_rows();
+// Moves the rows after the EEG rows from `drained.block` to `drained.events`.
+void split_event_rows(DrainResult& drained);
+// Adds the markers in the event rows of a block whose first column is the stream's sample
+// `first_sample`.
+void add_event_row_markers(const DrainResult& drained, long long first_sample);
+
+// Key 1-9 and the Marker button: the value goes to BrainFlow's insert_marker and comes back in
+// the marker row of the next sample. Refused with a message when no stream runs.
+void insert_key_marker(int digit);
+void insert_button_marker();
+
+// The trigger inputs: the board commands that turn digital-read mode on at connect and off at
+// disconnect, sent only when the setting is on. Failures are console lines, not errors.
+void enable_trigger_inputs();
+void disable_trigger_inputs();
+
+// Recording sinks, called by the recorder: a recording of the stream's samples from the next one
+// handed over opens its events file; the events reach the file when the rows do; closing writes
+// the rest.
+void open_recording_events(const std::string& recording_path);
+void flush_recording_events();
+// An error text when the events file could not all be written; nullopt otherwise.
+std::optional<std::string> close_recording_events();
+
+// "Markers: N • last: <label> at <s> s" (or "Markers: 0") for the session info panel.
+std::string marker_info_text(long long count, const std::optional<Marker>& last, int fs);
+
+}  // namespace corvane
