@@ -398,19 +398,45 @@ QCPItemText* add_plot_text(QCPAxisRect* plot, const QString& text, const QColor&
   return item;
 }
 
-constexpr double kSmallestCaptionPt = 6.0;
+// Below this size a caption is no longer read at a glance.
+constexpr double kSmallestCaptionPt = 8.0;
 
-// A caption's font: the base size, or smaller where its lines would leave the spot's circle.
-QFont caption_font_for(const QFont& base, const QString& text, double spot_px) {
-  const QSizeF size = QFontMetricsF(base).size(0, text);
-  if (size.isEmpty()) return base;
-  // The text's box fits a circle when its diagonal does; a little room is kept at the rim.
-  const double diagonal = std::hypot(size.width(), size.height());
-  const double room = 0.98 * spot_px;
-  if (diagonal <= room) return base;
-  QFont font = base;
-  font.setPointSizeF(std::max(kSmallestCaptionPt, base.pointSizeF() * room / diagonal));
-  return font;
+// The whole caption of a spot, as set; the item may show less of it (fit_caption).
+const char* const kCaptionProperty = "caption";
+
+void set_caption(QCPItemText* item, const QString& caption) {
+  item->setProperty(kCaptionProperty, caption);
+  item->setText(caption);
+}
+
+// A caption as its spot shows it: at the base size, or smaller where its lines would leave the
+// spot's circle. Where that would be smaller than can be read, the first line (the electrode)
+// is shown alone, as large as fits but not below the readable size, or nothing on a tiny spot.
+struct FittedCaption {
+  QFont font;
+  QString text;
+};
+FittedCaption fit_caption(const QFont& base, const QString& caption, double spot_px) {
+  const auto fitted_size = [&](const QString& text) {
+    const QSizeF size = QFontMetricsF(base).size(0, text);
+    // The text's box fits a circle when its diagonal does; a little room is kept at the rim.
+    const double diagonal = std::hypot(size.width(), size.height());
+    const double room = 0.98 * spot_px;
+    if (size.isEmpty() || diagonal <= room) return base.pointSizeF();
+    return base.pointSizeF() * room / diagonal;
+  };
+  FittedCaption fit{base, caption};
+  double size = fitted_size(caption);
+  const int line_end = caption.indexOf(QLatin1Char('\n'));
+  if (size < kSmallestCaptionPt && line_end > 0) {
+    fit.text = caption.left(line_end);
+    size = fitted_size(fit.text);
+  }
+  // A spot too small for even that (a head of a few rows of pixels) shows its colour alone;
+  // captions larger than their spots would run into each other.
+  if (size < 0.8 * kSmallestCaptionPt) fit.text.clear();
+  if (size < base.pointSizeF()) fit.font.setPointSizeF(std::max(kSmallestCaptionPt, size));
+  return fit;
 }
 
 // After each layout: the spots learn the head's drawn radius, each caption fits its spot, and the
@@ -426,8 +452,11 @@ void fit_head_marks(const QFont& base_font) {
     if (!text) continue;
     const NodePosition pos = get_node_position(node);
     const double spot = s.heatmap_scatter->drawn_size({pos.x, pos.y, 46.0, {}, {}, {}, false});
-    const QFont font = caption_font_for(base_font, text->text(), spot);
-    if (text->font() != font) text->setFont(font);
+    const QVariant caption = text->property(kCaptionProperty);
+    const FittedCaption fit =
+        fit_caption(base_font, caption.isValid() ? caption.toString() : text->text(), spot);
+    if (text->font() != fit.font) text->setFont(fit.font);
+    if (text->text() != fit.text) text->setText(fit.text);
   }
 }
 
@@ -525,9 +554,10 @@ void create_right_heatmap_layout() {
   for (const auto& entry : config::ELECTRODE_POSITIONS) {
     const int node = entry.first;
     const NodePosition pos = get_node_position(node);
+    const QString caption = node_caption(node, s.assigned_electrode_nodes.count(node) > 0);
     s.heatmap_text_items[node] =
-        add_plot_text(plot, node_caption(node, s.assigned_electrode_nodes.count(node) > 0),
-                      Qt::white, Qt::AlignCenter, pos.x, pos.y + 0.02);
+        add_plot_text(plot, caption, Qt::white, Qt::AlignCenter, pos.x, pos.y + 0.02);
+    set_caption(s.heatmap_text_items[node], caption);
   }
 
   s.heatmap_colorbar_scatter = new HeadSpotScatter(x_axis, y_axis);
@@ -672,7 +702,7 @@ void update_heatmap_impedance_display() {
     if (s.heatmap_text_items.count(node)) {
       QCPItemText* text = s.heatmap_text_items[node];
       text->setVisible(true);
-      text->setText(caption);
+      set_caption(text, caption);
       text->setColor(caption_colour(spot.brush.color()));
     }
     if (s.selected_electrode_node == node) {
@@ -763,7 +793,8 @@ void update_heatmap_display(const std::optional<RowMatrix>& display_matrix) {
     if (text) {
       const QString caption =
           node_caption(node, showing_samples() || s.assigned_electrode_nodes.count(node));
-      text->setText(is_railed ? QString::fromStdString(entry.second.label) + "\nRailed" : caption);
+      set_caption(text,
+                  is_railed ? QString::fromStdString(entry.second.label) + "\nRailed" : caption);
       text->setColor(caption_colour(spot.brush.color()));
     }
     const bool selected_node = s.selected_electrode_node == node;
