@@ -19,6 +19,7 @@
 #include "gui/theme.h"
 #include "markers/events_file.h"
 #include "markers/marker_session.h"
+#include "review/review_session.h"
 #include "state.h"
 
 namespace corvane {
@@ -150,11 +151,6 @@ void update_marker_display() {
     if (s.marker_info_label->text() != text) s.marker_info_label->setText(text);
   }
   if (s.time_plot_widgets.empty() || s.time_frozen) return;
-  // A recording under review has its own time axis; the live stream's markers are not on it.
-  if (s.review_source) {
-    for (const auto& entry : s.time_plot_widgets) entry.second->set_marker_lines({});
-    return;
-  }
   const MarkerSession& session = marker_session();
   MarkerView view;
   // The samples still waiting in the playback buffer are not drawn yet.
@@ -172,7 +168,10 @@ void update_marker_display() {
     width_px = std::max(width_px, entry.second->width());
   const double seconds = static_cast<double>(view.window) / std::max(1, view.fs);
   const double min_gap_s = width_px > 0 ? MARKER_LINE_MIN_GAP_PX * seconds / width_px : 0.0;
-  const std::vector<Marker> recent(session.shown.begin(), session.shown.end());
+  // A recording under review shows the file's own events.
+  const std::vector<Marker> recent =
+      s.review_source ? review_markers(view.end - view.window, view.end)
+                      : std::vector<Marker>(session.shown.begin(), session.shown.end());
   const std::vector<MarkerLinePlace> places = marker_line_places(recent, view, min_gap_s);
   // Labels go on the top row shown only, and only where the last label leaves room.
   const double label_gap_s = width_px > 0 ? MARKER_LABEL_MIN_GAP_PX * seconds / width_px : 0.0;

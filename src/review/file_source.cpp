@@ -32,11 +32,19 @@ void FileSourceThread::set_playing(bool playing) {
   playing_.store(playing);
 }
 
-void FileSourceThread::seek(long long sample) {
+void FileSourceThread::seek(long long sample, long long count) {
   std::lock_guard<std::mutex> guard(transport_mutex_);
+  queue_->clear();
   position_.store(std::max(0LL, sample));
   last_step_.reset();
   fraction_ = 0.0;
+  delivered_ = count;
+  runs_.assign(1, Run{count, position_.load()});
+}
+
+std::vector<FileSourceThread::Run> FileSourceThread::runs() const {
+  std::lock_guard<std::mutex> guard(transport_mutex_);
+  return runs_;
 }
 
 bool FileSourceThread::step(double now) {
@@ -64,6 +72,7 @@ bool FileSourceThread::step(double now) {
       }
       queue_->put(SampleBlock{std::move(block), {}});
       position_.store(position + due);
+      delivered_ += due;
     } catch (const std::exception& error) {
       playing_.store(false);
       emit error_signal(QString::fromStdString(error.what()));
@@ -73,6 +82,8 @@ bool FileSourceThread::step(double now) {
   if (complete && position_.load() >= available) {
     if (loop_.load() && available > 0) {
       position_.store(0);
+      runs_.push_back(Run{delivered_, 0});
+      if (runs_.size() > MAX_RUNS) runs_.erase(runs_.begin());
       emit looped_signal();
     } else {
       playing_.store(false);

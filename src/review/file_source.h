@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "hardware/acquisition.h"
 #include "review/recording_reader.h"
@@ -35,11 +36,23 @@ class FileSourceThread : public QThread {
   void set_speed(double speed) { speed_.store(speed); }
   double speed() const { return speed_.load(); }
   void set_loop(bool loop) { loop_.store(loop); }
-  // The next sample to deliver. A seek moves it and drops nothing already queued: the caller
-  // empties the queue under `transport_lock()` so that no block of the old position follows.
+  // The next sample to deliver.
   long long position() const { return position_.load(); }
-  void seek(long long sample);
-  std::mutex& transport_lock() { return transport_mutex_; }
+  // Moves the position and empties the queue in one step, so that no block of the old position
+  // follows the seek. `count` is the display's count of the samples it has taken from the queue:
+  // the first sample delivered after the seek is that count (see runs()).
+  void seek(long long sample, long long count = 0);
+
+  // Where the delivered samples came from in the file, for placing the file's events on the
+  // display, which counts the samples it takes from the queue. Each jump of the position (a
+  // seek, a loop back to the start) begins a new run.
+  struct Run {
+    long long first_count = 0;  // the display's count of the run's first sample
+    long long file_sample = 0;  // that sample's place in the file
+  };
+  // The runs in delivery order, at most MAX_RUNS of the newest.
+  std::vector<Run> runs() const;
+  static constexpr std::size_t MAX_RUNS = 64;
 
  signals:
   void error_signal(const QString& message);
@@ -60,9 +73,11 @@ class FileSourceThread : public QThread {
   std::atomic<bool> loop_{false};
   std::atomic<double> speed_{1.0};
   std::atomic<long long> position_{0};
-  std::mutex transport_mutex_;
+  mutable std::mutex transport_mutex_;
   std::optional<double> last_step_;
   double fraction_ = 0.0;
+  long long delivered_ = 0;  // samples put into the queue, on the display's count
+  std::vector<Run> runs_{Run{}};
 };
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "config.h"
@@ -50,6 +51,8 @@ struct Review {
   QPushButton* close_button = nullptr;
   QTimer* timer = nullptr;
   std::vector<QShortcut*> transport_keys;
+  // The file's events in sample order, for the lines on the traces.
+  std::vector<RecordingEvent> events;
   bool busy = false;
   bool late_error_shown = false;
   struct Saved {
@@ -274,6 +277,10 @@ bool open_recording_file(const QString& path) {
   }
   const RecordingInfo& info = reader->info();
   r.reader = reader;
+  r.events = reader->events();
+  std::stable_sort(
+      r.events.begin(), r.events.end(),
+      [](const RecordingEvent& a, const RecordingEvent& b) { return a.sample < b.sample; });
   r.late_error_shown = false;
   r.saved = {s.FS,
              s.EEG_CHANNEL_COUNT,
@@ -308,6 +315,7 @@ bool open_recording_file(const QString& path) {
 
   s.playback_speed = r.speed_combo->currentData().toDouble();
   s.review_source = new FileSourceThread(reader, &s.acq_queue);
+  s.review_source->seek(0, s.samples_received_total);
   s.review_source->set_speed(s.playback_speed);
   s.review_source->set_loop(r.loop_button->isChecked());
   QObject::connect(
@@ -370,6 +378,7 @@ void close_recording_review() {
   }
   clear_acq_queue();
   r.reader.reset();
+  r.events.clear();
   s.playback_speed = 1.0;
   s.FS = r.saved.fs;
   s.EEG_CHANNEL_COUNT = r.saved.channel_count;
@@ -412,12 +421,7 @@ void seek_review(long long sample) {
   Review& r = review();
   if (!s.review_source || !r.reader) return;
   sample = std::clamp(sample, 0LL, r.reader->available_samples());
-  {
-    // No block of the old position may follow the seek into the queue.
-    std::lock_guard<std::mutex> transport(s.review_source->transport_lock());
-    s.acq_queue.clear();
-  }
-  s.review_source->seek(sample);
+  s.review_source->seek(sample, s.samples_received_total);
   fill_display_before(sample);
   s.last_y_range_update = 0.0;
   s.last_fft_update = 0.0;
@@ -471,6 +475,33 @@ void update_review_transport() {
                    QString::fromStdString(fault), s.win);
     }
   }
+}
+
+std::vector<Marker> review_markers(long long first, long long end) {
+  const State& s = state();
+  const Review& r = review();
+  std::vector<Marker> out;
+  if (!s.review_source || r.events.empty() || end <= first) return out;
+  const std::vector<FileSourceThread::Run> runs = s.review_source->runs();
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    // A run holds the counts up to the next run's first; the first run also reaches back over
+    // the samples shown before it (a seek fills the window with them).
+    const long long lo = k == 0 ? first : std::max(first, runs[k].first_count);
+    const long long hi = k + 1 < runs.size() ? std::min(end, runs[k + 1].first_count) : end;
+    if (hi <= lo) continue;
+    const long long shift = runs[k].file_sample - runs[k].first_count;
+    auto at = std::lower_bound(
+        r.events.begin(), r.events.end(), lo + shift,
+        [](const RecordingEvent& event, long long sample) { return event.sample < sample; });
+    for (; at != r.events.end() && at->sample < hi + shift; ++at) {
+      Marker marker;
+      marker.sample = at->sample - shift;
+      marker.label = at->label.empty() ? at->value : at->label;
+      marker.value = std::strtod(at->value.c_str(), nullptr);
+      out.push_back(std::move(marker));
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane

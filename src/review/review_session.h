@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <string>
+#include <vector>
+
+#include "markers/marker.h"
 
 class QWidget;
 
@@ -41,5 +44,10 @@ void set_review_loop(bool loop);
 // Transport texts and slider from the file source's position; end, late file faults and the
 // index's progress. Run by the transport's own timer.
 void update_review_transport();
+
+// The file's events on the samples the display counted from `first` up to `end` (the count of
+// samples taken from the hand-off, as State::samples_received_total), as markers on that count,
+// in sample order.
+std::vector<Marker> review_markers(long long first, long long end);
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "gui/dialogs.h"
 #include "gui/headplot_panel.h"
+#include "gui/plot_widgets.h"
 #include "hardware/acquisition.h"
 #include "logging_utils.h"
 #include "review/file_source.h"
@@ -42,6 +43,23 @@ class ReviewWindow : public test_support::AppTest {
     }
     append_csv_rows(text, block, 0, 250);
     std::ofstream(path_, std::ios::binary) << text;
+    std::ofstream((dir_ / "EEG_CYTON8_2026_01_02_03_04_05_events.tsv").string(), std::ios::binary)
+        << "onset\tduration\tsample\tvalue\ttrial_type\tsource\n"
+           "0.200000\t0\t50\t1\tStart\tkey\n"
+           "8.000000\t0\t2000\t3\tKey 3\tkey\n"
+           "10.400000\t0\t2600\t7\tStim\tlsl:Presenter\n"
+           "19.800000\t0\t4950\t9\tEnd\tkey\n";
+  }
+  // The lines on the top trace: (seconds from the window's left edge, label).
+  static std::vector<std::pair<double, QString>> top_lines() {
+    std::vector<std::pair<double, QString>> out;
+    const State& s = state();
+    const auto top = s.time_plot_widgets.find(s.selected_channels.front());
+    if (top == s.time_plot_widgets.end()) return out;
+    for (const TracePlotWidget::MarkerLine& line : top->second->marker_lines()) {
+      out.emplace_back(line.key, line.text);
+    }
+    return out;
   }
   void TearDown() override {
     close_recording_review();
@@ -134,6 +152,46 @@ TEST_F(ReviewWindow, SeekFillsTheWindowAtOnceAndTheKeysDriveTheTransport) {
   ASSERT_GT(view.cols(), 1000);
   for (Eigen::Index k = 1; k < view.cols(); ++k) ASSERT_EQ(view(0, k), view(0, k - 1) + 1) << k;
   for (Eigen::Index k = 0; k < view.cols(); ++k) ASSERT_EQ(view(1, k), -view(0, k));
+  set_review_speed(1.0);
+}
+
+TEST_F(ReviewWindow, TheFilesEventsAreLinesAtTheirSamplesAfterSeeksAndALoop) {
+  using Lines = std::vector<std::pair<double, QString>>;
+  ASSERT_TRUE(open_recording_file(QString::fromStdString(path_)));
+  State& s = state();
+  toggle_review_playing();
+  ASSERT_FALSE(s.review_source->playing());
+  // Samples 1250-2499 fill the 5 s window: sample 2000 is 750 samples from its left edge.
+  seek_review(2500);
+  EXPECT_EQ(top_lines(), (Lines{{3.0, "Key 3"}}));
+  press(QKeySequence(Qt::Key_Right));  // samples 2500-3749
+  EXPECT_EQ(top_lines(), (Lines{{0.4, "Stim"}}));
+
+  // Over the loop the window holds the file's last samples, then its first ones.
+  seek_review(4900);
+  set_review_loop(true);
+  set_review_speed(4.0);
+  toggle_review_playing();
+  QElapsedTimer clock;
+  clock.start();
+  while (!(s.review_source->position() >= 100 && s.review_source->position() < 4900) &&
+         clock.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  toggle_review_playing();
+  run_for(200);
+  const long long newest = static_cast<long long>(newest_shown());
+  ASSERT_GE(newest, 60);
+  ASSERT_LT(newest, 1000);
+  // The newest sample is at 4.996 s; "Start" (50) is newest - 50 samples before it and "End"
+  // (4950) another 50 before the file's end and the newest sample's distance from the start.
+  const Lines lines = top_lines();
+  ASSERT_EQ(lines.size(), 2u) << "newest " << newest;
+  EXPECT_EQ(lines[0].second, "End");
+  EXPECT_NEAR(lines[0].first, (1249.0 - (newest + 1 + 49)) / 250.0, 1e-9);
+  // (Its label may give way to End's on a narrow window: labels keep their distance.)
+  EXPECT_NEAR(lines[1].first, (1249.0 - (newest - 50)) / 250.0, 1e-9);
+  set_review_loop(false);
   set_review_speed(1.0);
 }
 

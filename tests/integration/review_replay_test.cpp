@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,10 @@
 #include "emulator_fixture.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/plot_widgets.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "markers/marker_session.h"
 #include "matrix.h"
 #include "review/file_source.h"
 #include "review/review_session.h"
@@ -110,11 +113,36 @@ TEST_P(ReviewReplay, ARecordingPlaysBackWithEveryValueAtItsSample) {
   start_logging();
   ASSERT_TRUE(s.logging_active);
   const long long sent = 250LL * seconds / (run.channels == 16 ? 2 : 1);
+  // Two key markers, about a second apart.
+  for (int digit : {3, 5}) {
+    const long long at = sent * (digit == 3 ? 1 : 2) / 3;
+    ASSERT_TRUE(run_until([&] { return s.sample_counter >= at; }, std::chrono::seconds(15)));
+    insert_key_marker(digit);
+  }
   ASSERT_TRUE(run_until([&] { return s.sample_counter >= sent; }, std::chrono::seconds(15)));
   run_until([] { return false; }, std::chrono::milliseconds(200));
   stop_acquisition();
   disconnect_board(false, true);
   ASSERT_FALSE(s.board_prepared);
+
+  ASSERT_EQ(s.marker_hub.count(), 2);
+  // The events file beside the recording names the samples the markers fell on.
+  std::vector<std::pair<long long, std::string>> events;
+  {
+    std::ifstream in(path.substr(0, path.rfind('.')) + "_events.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> fields;
+      std::istringstream row(line);
+      for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+      ASSERT_GE(fields.size(), 5u) << line;
+      events.emplace_back(std::stoll(fields[2]), fields[4]);
+    }
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, "Key 3");
+  EXPECT_EQ(events[1].second, "Key 5");
 
   std::vector<double> counts;
   const std::vector<std::vector<double>> file = std::string(run.suffix) == ".csv"
@@ -158,8 +186,20 @@ TEST_P(ReviewReplay, ARecordingPlaysBackWithEveryValueAtItsSample) {
   }
   // The values change from sample to sample, so a shifted or repeated sample cannot pass.
   EXPECT_NE(file[0][0], file[0][1]);
+  // The markers are lines at their samples: the newest sample shown is the file's last.
+  const int fs = run.channels == 16 ? 125 : 250;
+  const auto top = s.time_plot_widgets.find(s.selected_channels.front());
+  ASSERT_NE(top, s.time_plot_widgets.end());
+  const std::vector<TracePlotWidget::MarkerLine>& lines = top->second->marker_lines();
+  ASSERT_EQ(lines.size(), events.size());
+  const long long count = std::min(s.raw_valid_count, s.DISPLAY_WINDOW_SAMPLES);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const long long back = length - 1 - events[i].first;
+    EXPECT_NEAR(lines[i].key, static_cast<double>(count - 1 - back) / fs, 1e-9) << i;
+  }
   close_recording_review();
   std::filesystem::remove(path);
+  std::filesystem::remove(path.substr(0, path.rfind('.')) + "_events.tsv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReviewReplay,

@@ -96,7 +96,20 @@ TEST_F(FileSourceStep, LoopsToTheStartAndSeeksWithoutLosingTheRate) {
   EXPECT_EQ(source.position(), 0);
   source.step(1.14);
   EXPECT_EQ(drained().size(), 10u);
-  source.seek(100);
+  // The runs say where the delivered samples came from: 290 on from the display's count 0,
+  // and the start of the file from count 10.
+  const auto runs = source.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(std::make_pair(runs[0].first_count, runs[0].file_sample), std::make_pair(0LL, 290LL));
+  EXPECT_EQ(std::make_pair(runs[1].first_count, runs[1].file_sample), std::make_pair(10LL, 0LL));
+  // A seek empties the queue (no block of the old position follows it) and starts one run.
+  source.step(1.16);
+  ASSERT_FALSE(queue_.empty());
+  source.seek(100, 500);
+  EXPECT_TRUE(queue_.empty());
+  ASSERT_EQ(source.runs().size(), 1u);
+  EXPECT_EQ(source.runs()[0].first_count, 500);
+  EXPECT_EQ(source.runs()[0].file_sample, 100);
   source.step(5.0);  // the first step after a seek only starts the clock
   source.step(5.02);
   EXPECT_EQ(drained(), (std::vector<double>{100, 101, 102, 103, 104}));
