@@ -47,6 +47,7 @@
 #include "hardware/lsl_outlet.h"
 #include "hardware/lsl_service.h"
 #include "logging_utils.h"
+#include "markers/lsl_markers.h"
 #include "markers/marker_controls.h"
 #include "markers/marker_session.h"
 #include "markers/sample_clock.h"
@@ -1037,6 +1038,7 @@ void update_plot() {
   update_measured_rate_display();
 
   if (!hand_over_block(drained)) return;
+  place_network_markers();
 
   const bool filter_on = is_time_display_filter_enabled();
   const std::optional<RowMatrix> chunk = pop_playback_samples(now);

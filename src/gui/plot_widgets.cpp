@@ -479,9 +479,11 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
   for (const QRect& rect : region) {
     const std::optional<DirectPixels> target = direct_target(painter, rect);
     // Columns of the plot, top to bottom, over the pixels the trace was last written into: only
-    // the trace's pixels change there, as a scroll frame's do.
-    const bool in_place = target && rect.top() == plot.top() && rect.bottom() == plot.bottom() &&
-                          plot.contains(rect) && target->clip == rect.translated(target->offset) &&
+    // the trace's pixels change there, as a scroll frame's do. Marker lines are not the trace's
+    // pixels: the erase gap would leave them behind.
+    const bool in_place = marker_lines_.empty() && target && rect.top() == plot.top() &&
+                          rect.bottom() == plot.bottom() && plot.contains(rect) &&
+                          target->clip == rect.translated(target->offset) &&
                           holds_drawn_trace(*target);
     if (!in_place) {
       painter.setClipRect(rect);

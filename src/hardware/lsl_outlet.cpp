@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "hardware/dynamic_library.h"
@@ -42,8 +43,21 @@ using GetChannelCountFn = int32_t (*)(void* info);
 using GetFullinfoFn = void* (*)(void* inlet, double timeout, int32_t* ec);
 using GetXmlFn = char* (*)(void* info);
 using DestroyStringFn = void (*)(char* text);
+using InfoTextFn = const char* (*)(void* info);
+using ChannelFormatFn = int (*)(void* info);
+using PullSampleStrFn = double (*)(void* inlet, char** buffer, int32_t buffer_elements,
+                                   double timeout, int32_t* ec);
+using PullSampleDFn = double (*)(void* inlet, double* buffer, int32_t buffer_elements,
+                                 double timeout, int32_t* ec);
+using TimeCorrectionFn = double (*)(void* inlet, double timeout, int32_t* ec);
+using PushSampleStrtFn = int32_t (*)(void* outlet, const char** data, double timestamp);
 
 constexpr int CFT_DOUBLE64 = 2;
+constexpr int CFT_STRING = 3;
+constexpr int32_t LSL_TIMEOUT = -1;
+constexpr int32_t LSL_LOST = -2;
+// Streams one look on the network reports at most.
+constexpr std::size_t MAX_RESOLVED_STREAMS = 64;
 // Seconds of samples an outlet keeps for a consumer that falls behind (liblsl's own default).
 constexpr int32_t OUTLET_MAX_BUFFERED_SEC = 360;
 constexpr int32_t INLET_MAX_BUFFERED_SEC = 360;
@@ -70,6 +84,15 @@ struct Library {
   GetFullinfoFn get_fullinfo = nullptr;
   GetXmlFn get_xml = nullptr;
   DestroyStringFn destroy_string = nullptr;
+  InfoTextFn get_name = nullptr;
+  InfoTextFn get_type = nullptr;
+  InfoTextFn get_source_id = nullptr;
+  InfoTextFn get_hostname = nullptr;
+  ChannelFormatFn get_channel_format = nullptr;
+  PullSampleStrFn pull_sample_str = nullptr;
+  PullSampleDFn pull_sample_d = nullptr;
+  TimeCorrectionFn time_correction = nullptr;
+  PushSampleStrtFn push_sample_strt = nullptr;
 };
 
 Library open_library(const std::string& path) {
@@ -95,7 +118,16 @@ Library open_library(const std::string& path) {
            resolve(handle, "lsl_get_channel_count", lib.get_channel_count, why) &&
            resolve(handle, "lsl_get_fullinfo", lib.get_fullinfo, why) &&
            resolve(handle, "lsl_get_xml", lib.get_xml, why) &&
-           resolve(handle, "lsl_destroy_string", lib.destroy_string, why);
+           resolve(handle, "lsl_destroy_string", lib.destroy_string, why) &&
+           resolve(handle, "lsl_get_name", lib.get_name, why) &&
+           resolve(handle, "lsl_get_type", lib.get_type, why) &&
+           resolve(handle, "lsl_get_source_id", lib.get_source_id, why) &&
+           resolve(handle, "lsl_get_hostname", lib.get_hostname, why) &&
+           resolve(handle, "lsl_get_channel_format", lib.get_channel_format, why) &&
+           resolve(handle, "lsl_pull_sample_str", lib.pull_sample_str, why) &&
+           resolve(handle, "lsl_pull_sample_d", lib.pull_sample_d, why) &&
+           resolve(handle, "lsl_time_correction", lib.time_correction, why) &&
+           resolve(handle, "lsl_push_sample_strt", lib.push_sample_strt, why);
   });
   if (lib.handle == nullptr) lib.error = dynamic_library::failure_text("Lab Streaming Layer", e);
   return lib;
@@ -135,6 +167,20 @@ void check(int32_t code, const char* call) {
     throw LslError(std::string(call) + " failed: " + error_code_name(code) + " (" +
                    std::to_string(code) + ").");
   }
+}
+
+// An inlet without recovery on the stream of `info`, opened (samples pushed from now on are
+// queued). Throws LslError; the info stays the caller's.
+void* open_inlet(const Library& lib, void* info, double timeout) {
+  void* handle = lib.create_inlet(info, INLET_MAX_BUFFERED_SEC, 0, 0);
+  if (handle == nullptr) throw LslError("lsl_create_inlet failed.");
+  int32_t ec = 0;
+  lib.open_stream(handle, timeout, &ec);
+  if (ec != 0) {
+    lib.destroy_inlet(handle);
+    check(ec, "lsl_open_stream");
+  }
+  return handle;
 }
 
 }  // namespace
@@ -261,16 +307,8 @@ LslInlet::LslInlet(const std::string& name, double timeout) {
     throw LslError("lsl_resolve_byprop found no stream named \"" + name + "\".");
   channel_count_ = lib.get_channel_count(info);
   // No recovery: a consumer here wants to see the stream end, not wait for it to come back.
-  handle_ = lib.create_inlet(info, INLET_MAX_BUFFERED_SEC, 0, 0);
+  handle_ = open_inlet(lib, info, timeout);
   lib.destroy_streaminfo(info);
-  if (handle_ == nullptr) throw LslError("lsl_create_inlet failed.");
-  int32_t ec = 0;
-  lib.open_stream(handle_, timeout, &ec);
-  if (ec != 0) {
-    lib.destroy_inlet(handle_);
-    handle_ = nullptr;
-    check(ec, "lsl_open_stream");
-  }
 }
 
 LslInlet::~LslInlet() {
@@ -309,6 +347,122 @@ long long LslInlet::pull(std::vector<double>& values, std::vector<double>& times
   // A wait that ends with nothing to pull is not a failure.
   if (ec != -1) check(ec, "lsl_pull_chunk_d");
   return static_cast<long long>(pulled);
+}
+
+namespace {
+
+std::string text_of(const char* text) {
+  return text ? std::string(text) : std::string();
+}
+
+LslStreamInfo stream_info_of(const Library& lib, void* info) {
+  LslStreamInfo out;
+  out.name = text_of(lib.get_name(info));
+  out.type = text_of(lib.get_type(info));
+  out.source_id = text_of(lib.get_source_id(info));
+  out.hostname = text_of(lib.get_hostname(info));
+  out.channel_count = lib.get_channel_count(info);
+  out.numeric = lib.get_channel_format(info) != CFT_STRING;
+  return out;
+}
+
+// Streams of one property's value seen within `wait` seconds; the infos are the caller's.
+std::vector<void*> resolve_infos(const Library& lib, const char* prop, const std::string& value,
+                                 int minimum, double wait) {
+  std::vector<void*> infos(MAX_RESOLVED_STREAMS, nullptr);
+  const int32_t found = lib.resolve_byprop(infos.data(), static_cast<uint32_t>(infos.size()), prop,
+                                           value.c_str(), minimum, wait);
+  infos.resize(static_cast<std::size_t>(std::max<int32_t>(0, found)));
+  return infos;
+}
+
+}  // namespace
+
+std::vector<LslStreamInfo> lsl_find_streams(const std::string& type, double wait) {
+  const Library& lib = loaded_library();
+  std::vector<LslStreamInfo> out;
+  for (void* info : resolve_infos(lib, "type", type, 0, wait)) {
+    out.push_back(stream_info_of(lib, info));
+    lib.destroy_streaminfo(info);
+  }
+  return out;
+}
+
+LslMarkerInlet::LslMarkerInlet(const LslStreamInfo& stream, double timeout) {
+  const Library& lib = loaded_library();
+  const bool by_id = !stream.source_id.empty();
+  std::vector<void*> infos = resolve_infos(lib, by_id ? "source_id" : "name",
+                                           by_id ? stream.source_id : stream.name, 1, timeout);
+  if (infos.empty()) throw LslError("no marker stream \"" + stream.name + "\" found.");
+  const LslStreamInfo found = stream_info_of(lib, infos.front());
+  channel_count_ = std::max(1, found.channel_count);
+  numeric_ = found.numeric;
+  // No recovery inside liblsl: a lost stream is reported, and looked for again by its reader.
+  try {
+    handle_ = open_inlet(lib, infos.front(), timeout);
+  } catch (...) {
+    for (void* info : infos) lib.destroy_streaminfo(info);
+    throw;
+  }
+  for (void* info : infos) lib.destroy_streaminfo(info);
+  numbers_.assign(static_cast<std::size_t>(channel_count_), 0.0);
+  strings_.assign(static_cast<std::size_t>(channel_count_), nullptr);
+}
+
+LslMarkerInlet::~LslMarkerInlet() {
+  if (handle_ != nullptr) library().destroy_inlet(handle_);
+}
+
+LslMarkerInlet::Pulled LslMarkerInlet::pull(std::string& label, double& value, double& stamp,
+                                            double timeout) {
+  const Library& lib = library();
+  int32_t ec = 0;
+  if (numeric_) {
+    stamp = lib.pull_sample_d(handle_, numbers_.data(), channel_count_, timeout, &ec);
+    if (ec == 0 && stamp != 0.0) {
+      value = numbers_[0];
+      label.clear();
+    }
+  } else {
+    std::fill(strings_.begin(), strings_.end(), nullptr);
+    stamp = lib.pull_sample_str(handle_, strings_.data(), channel_count_, timeout, &ec);
+    if (ec == 0 && stamp != 0.0) {
+      label = text_of(strings_[0]);
+      value = std::numeric_limits<double>::quiet_NaN();
+    }
+    for (char* text : strings_) {
+      if (text) lib.destroy_string(text);
+    }
+  }
+  if (ec == LSL_LOST) return Pulled::lost;
+  if (ec != 0 && ec != LSL_TIMEOUT) check(ec, "lsl_pull_sample");
+  return ec == 0 && stamp != 0.0 ? Pulled::marker : Pulled::nothing;
+}
+
+double LslMarkerInlet::time_correction(double timeout) {
+  int32_t ec = 0;
+  const double correction = library().time_correction(handle_, timeout, &ec);
+  check(ec, "lsl_time_correction");
+  return correction;
+}
+
+LslMarkerOutlet::LslMarkerOutlet(const std::string& name, const std::string& source_id) {
+  const Library& lib = loaded_library();
+  void* info =
+      lib.create_streaminfo(name.c_str(), "Markers", 1, 0.0, CFT_STRING, source_id.c_str());
+  if (info == nullptr) throw LslError("lsl_create_streaminfo failed: liblsl refused the stream.");
+  handle_ = lib.create_outlet(info, 0, OUTLET_MAX_BUFFERED_SEC);
+  lib.destroy_streaminfo(info);
+  if (handle_ == nullptr) throw LslError("lsl_create_outlet failed: liblsl refused the outlet.");
+}
+
+LslMarkerOutlet::~LslMarkerOutlet() {
+  if (handle_ != nullptr) library().destroy_outlet(handle_);
+}
+
+void LslMarkerOutlet::push(const std::string& label, double stamp) {
+  const char* data[] = {label.c_str()};
+  check(library().push_sample_strt(handle_, data, stamp), "lsl_push_sample_strt");
 }
 
 namespace detail {

@@ -111,6 +111,60 @@ class LslInlet {
   int channel_count_ = 0;
 };
 
+// A stream seen on the network.
+struct LslStreamInfo {
+  std::string name;
+  std::string type;
+  std::string source_id;
+  std::string hostname;
+  int channel_count = 0;
+  bool numeric = false;  // numbers rather than strings
+};
+// Every stream of type `type` seen within `wait` seconds. Blocks for that long: call it off the
+// GUI thread. Throws LslError when the library is missing.
+std::vector<LslStreamInfo> lsl_find_streams(const std::string& type, double wait);
+
+// An inlet on a marker stream: each sample is one marker, its first channel the label.
+class LslMarkerInlet {
+ public:
+  // Opens the stream with the source id of `stream` (by its name when it has none), waiting up to
+  // `timeout` seconds for it. Throws LslError when it is not found or cannot be opened.
+  LslMarkerInlet(const LslStreamInfo& stream, double timeout);
+  ~LslMarkerInlet();
+  LslMarkerInlet(const LslMarkerInlet&) = delete;
+  LslMarkerInlet& operator=(const LslMarkerInlet&) = delete;
+
+  enum class Pulled { marker, nothing, lost };
+  // Waits up to `timeout` seconds for the next marker: its first channel (as `label` from a
+  // stream of strings, as `value` from a numeric one, `label` then empty) and its stamp on the
+  // sender's clock.
+  Pulled pull(std::string& label, double& value, double& stamp, double timeout);
+  // What to add to a stamp of the sender's clock to place it on this machine's. Throws LslError.
+  double time_correction(double timeout);
+
+ private:
+  void* handle_ = nullptr;
+  int channel_count_ = 0;
+  bool numeric_ = false;
+  std::vector<double> numbers_;
+  std::vector<char*> strings_;
+};
+
+// An outlet of string markers at an irregular rate.
+class LslMarkerOutlet {
+ public:
+  // Throws LslError when the library is missing or liblsl refuses the stream.
+  LslMarkerOutlet(const std::string& name, const std::string& source_id);
+  ~LslMarkerOutlet();
+  LslMarkerOutlet(const LslMarkerOutlet&) = delete;
+  LslMarkerOutlet& operator=(const LslMarkerOutlet&) = delete;
+  // One marker stamped `stamp` on LSL's clock. Throws LslError on a refused push.
+  void push(const std::string& label, double stamp);
+
+ private:
+  void* handle_ = nullptr;
+};
+
 namespace detail {
 // Opens the library at `path` on its own (not the process-wide instance) and resolves every
 // symbol we use. Returns the reason an LslError would carry, or "" when it all resolved.

@@ -8,6 +8,7 @@
 
 #include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
+#include "markers/lsl_markers.h"
 #include "state.h"
 
 namespace corvane {
@@ -18,6 +19,7 @@ void fail_lsl(const std::exception& error) {
   State& s = state();
   console_line(std::string("LSL outlet warning: ") + error.what());
   s.lsl_outlet.reset();
+  close_marker_outlet();
   if (s.lsl_button) s.lsl_button->setChecked(false);
 }
 
@@ -59,6 +61,7 @@ void open_lsl_outlet() {
   s.lsl_outlet.reset();
   try {
     s.lsl_outlet = std::make_unique<LslOutlet>(std::move(wanted));
+    open_marker_outlet();
   } catch (const std::exception& error) {
     fail_lsl(error);
   }
@@ -66,6 +69,7 @@ void open_lsl_outlet() {
 
 void close_lsl_outlet() {
   state().lsl_outlet.reset();
+  close_marker_outlet();
 }
 
 void push_lsl_block(const RowMatrix& block, const std::vector<double>& lsl_stamps) {

@@ -100,7 +100,8 @@ void append_events_row(std::string& out, const Marker& marker, long long first_s
   out += "\t0\t";
   out += std::to_string(sample);
   out += '\t';
-  out += marker_value_text(marker.value);
+  // A marker of text alone (from a stream of strings) has no value.
+  out += std::isnan(marker.value) ? std::string("n/a") : marker_value_text(marker.value);
   out += '\t';
   out += label.empty() ? std::string("n/a") : label;
   out += '\t';

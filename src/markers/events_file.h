@@ -27,7 +27,7 @@ std::string marker_value_text(double value);
 // Appends the marker's line for a recording whose first sample is the stream's sample
 // `first_sample`, at `fs` samples per second: onset = (sample - first_sample) / fs with six
 // decimals, duration 0 (markers are instants), the recording's sample index, the value, the label
-// (n/a when empty) and the source.
+// (n/a when empty) and the source; a value that is not a number (a marker of text alone) is n/a.
 void append_events_row(std::string& out, const Marker& marker, long long first_sample, int fs);
 
 }  // namespace corvane

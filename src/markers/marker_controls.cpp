@@ -2,22 +2,30 @@
 #include "markers/marker_controls.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 #include <cmath>
+#include <memory>
 
 #include "config.h"
 #include "gui/plot_widgets.h"
 #include "gui/shortcuts.h"
 #include "gui/theme.h"
 #include "markers/events_file.h"
+#include "markers/lsl_markers.h"
 #include "markers/marker_session.h"
 #include "review/review_session.h"
 #include "state.h"
@@ -32,6 +40,8 @@ constexpr int MARKER_LINE_MIN_GAP_PX = 4;
 constexpr int MARKER_LABEL_MIN_GAP_PX = 60;
 // Characters of a label drawn at the top of its line.
 constexpr int MARKER_LINE_LABEL_CHARS = 24;
+// Seconds the "Markers…" dialog looks for streams on the network.
+constexpr double MARKER_STREAM_LOOK_SEC = 2.0;
 
 // "Marker: 1" or "Marker: 1 Go": what the button will add.
 void show_marker_choice() {
@@ -46,7 +56,117 @@ void show_marker_choice() {
                          QStringLiteral("\"")));
 }
 
+// Fills the list with the streams found, ticking those subscribed to.
+void fill_stream_list(QListWidget* list, QLabel* status, const std::vector<LslStreamInfo>& found,
+                      const QString& error) {
+  list->clear();
+  for (const LslStreamInfo& stream : found) {
+    auto* item = new QListWidgetItem(
+        QStringLiteral("%1  (%2 channel%3, %4, on %5)")
+            .arg(QString::fromStdString(stream.name))
+            .arg(stream.channel_count)
+            .arg(stream.channel_count == 1 ? QString() : QStringLiteral("s"))
+            .arg(stream.numeric ? QStringLiteral("numbers") : QStringLiteral("text"))
+            .arg(QString::fromStdString(stream.hostname)));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(marker_stream_subscribed(stream) ? Qt::Checked : Qt::Unchecked);
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<int>(list->count())));
+    list->addItem(item);
+  }
+  if (!error.isEmpty()) {
+    status->setText(error);
+  } else if (found.empty()) {
+    status->setText(QStringLiteral("No marker stream found."));
+  } else {
+    status->setText(QStringLiteral("%1 marker stream%2 found.")
+                        .arg(found.size())
+                        .arg(found.size() == 1 ? QString() : QStringLiteral("s")));
+  }
+}
+
 }  // namespace
+
+void show_marker_streams_dialog() {
+  State& s = state();
+  static QPointer<QDialog> open;
+  if (open) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* dialog = new QDialog(s.win);
+  open = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("markerStreamsDialog"));
+  dialog->setWindowTitle(QStringLiteral("Marker streams"));
+  dialog->setStyleSheet(theme::GLOBAL_QSS);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* note = new QLabel(
+      QStringLiteral("Lab Streaming Layer streams of type \"Markers\" on the network. A ticked "
+                     "stream's markers are placed at the samples of their time stamps."));
+  note->setWordWrap(true);
+  auto* list = new QListWidget();
+  list->setObjectName(QStringLiteral("markerStreamList"));
+  list->setToolTip(QStringLiteral("Tick a stream to receive its markers"));
+  auto* status = new QLabel();
+  status->setObjectName(QStringLiteral("markerStreamStatus"));
+  auto* again = new QPushButton(QStringLiteral("Look again"));
+  again->setObjectName(QStringLiteral("markerStreamLookAgain"));
+  again->setToolTip(QStringLiteral("Look for marker streams on the network again"));
+  auto* close = new QPushButton(QStringLiteral("Close"));
+  close->setToolTip(QStringLiteral("Close this window; the ticked streams stay subscribed"));
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(status, 1);
+  buttons->addWidget(again);
+  buttons->addWidget(close);
+  layout->addWidget(note);
+  layout->addWidget(list, 1);
+  layout->addLayout(buttons);
+  dialog->resize(560, 320);
+  // The streams of the last look, by row.
+  auto found = std::make_shared<std::vector<LslStreamInfo>>();
+  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+  QObject::connect(list, &QListWidget::itemChanged, dialog, [found, list](QListWidgetItem* item) {
+    const int row = list->row(item);
+    if (row < 0 || row >= static_cast<int>(found->size())) return;
+    const LslStreamInfo& stream = (*found)[static_cast<std::size_t>(row)];
+    if (item->checkState() == Qt::Checked) {
+      subscribe_marker_stream(stream);
+    } else {
+      unsubscribe_marker_stream(stream);
+    }
+  });
+  auto look = [dialog, list, status, again, found] {
+    // One look at a time: the button waits for the last one's answer.
+    again->setEnabled(false);
+    status->setText(QStringLiteral("Looking for marker streams\u2026"));
+    QPointer<QDialog> alive(dialog);
+    QThread* finder = QThread::create([alive, list, status, again, found] {
+      std::vector<LslStreamInfo> streams;
+      QString error;
+      try {
+        streams = lsl_find_streams("Markers", MARKER_STREAM_LOOK_SEC);
+      } catch (const std::exception& e) {
+        error = QString::fromStdString(e.what());
+      }
+      QMetaObject::invokeMethod(
+          qApp,
+          [alive, list, status, again, found, streams = std::move(streams), error] {
+            if (!alive) return;
+            *found = streams;
+            const QSignalBlocker blocker(list);
+            fill_stream_list(list, status, streams, error);
+            again->setEnabled(true);
+          },
+          Qt::QueuedConnection);
+    });
+    QObject::connect(finder, &QThread::finished, finder, &QObject::deleteLater);
+    finder->start();
+  };
+  QObject::connect(again, &QPushButton::clicked, dialog, look);
+  dialog->show();
+  look();
+}
 
 void add_marker_controls(QHBoxLayout* bar) {
   State& s = state();
@@ -74,6 +194,9 @@ void add_marker_controls(QHBoxLayout* bar) {
   auto* action = new QWidgetAction(menu);
   action->setDefaultWidget(form_widget);
   menu->addAction(action);
+  menu->addSeparator();
+  QObject::connect(menu->addAction(QStringLiteral("Markers\u2026")), &QAction::triggered,
+                   [] { show_marker_streams_dialog(); });
   choose->setMenu(menu);
   bar->addWidget(s.marker_button);
   bar->addWidget(choose);

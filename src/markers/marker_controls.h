@@ -24,6 +24,9 @@ void add_marker_controls(QHBoxLayout* bar);
 void add_trigger_inputs_setting(QGridLayout* grid, int row);
 // Adds the marker count and the last marker to the session info panel.
 void add_marker_info(QHBoxLayout* panel);
+// The "Markers…" dialog: the network's LSL marker streams, each ticked to subscribe to it. Shown
+// at once; the streams are looked for off the GUI thread for a few seconds.
+void show_marker_streams_dialog();
 // Registers the digit keys 1-9, each adding the marker "Key <digit>" to the running stream.
 void register_marker_keys();
 

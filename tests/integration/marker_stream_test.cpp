@@ -6,9 +6,13 @@
 #include <edflib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -26,9 +30,16 @@
 #include "app_fixture.h"
 #include "emulator_fixture.h"
 #include "gui/dialogs.h"
+#include "gui/plot_widgets.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
+#include "lsl_fixture.h"
+#include "markers/lsl_markers.h"
+#include "markers/marker_controls.h"
+#include "markers/marker_session.h"
+#include "markers/sample_clock.h"
 #include "state.h"
 #include "window_connect.h"
 
@@ -253,6 +264,167 @@ INSTANTIATE_TEST_SUITE_P(Modes, TriggerPins,
                          [](const testing::TestParamInfo<TriggerRun>& info) {
                            return std::string(info.param.mode);
                          });
+
+// The events of one source in an events file, as (sample, value, label).
+std::vector<std::tuple<long long, std::string, std::string>> events_from(
+    const std::vector<Event>& events, const std::string& source) {
+  std::vector<std::tuple<long long, std::string, std::string>> out;
+  for (const Event& e : events)
+    if (std::get<3>(e) == source) out.emplace_back(std::get<0>(e), std::get<1>(e), std::get<2>(e));
+  return out;
+}
+
+// Markers from LSL streams the test publishes itself: found through the "Markers…" dialog or
+// subscribed directly, each placed at the sample its stamp falls on (one long past, one ahead of
+// the newest sample), labels of any bytes written safely, the first channel of a numeric stream
+// of three, a burst of 1000 within a second all in the events file but thinned on screen, and a
+// stream that vanishes and returns picked up again. Every marker is also published on the
+// marker outlet at its sample's time.
+TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
+  test_support::keep_lsl_discovery_on_this_machine();
+  CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, false});
+  State& s = state();
+  ASSERT_TRUE(test_support::connect_window(emulator, "cyton8"));
+  const std::string pid = std::to_string(getpid());
+  const LslStreamInfo text{
+      "corvane-test-markers-" + pid, "Markers", "corvane-test-text-" + pid, "", 1, false};
+  const LslStreamInfo numbers{
+      "corvane-test-numbers-" + pid, "Markers", "corvane-test-numbers-" + pid, "", 3, true};
+  auto text_outlet = std::make_unique<LslMarkerOutlet>(text.name, text.source_id);
+  LslStreamDescription numeric;
+  numeric.name = numbers.name;
+  numeric.type = "Markers";
+  numeric.source_id = numbers.source_id;
+  numeric.channels = {{"code", "", "Markers"}, {"a", "", "Markers"}, {"b", "", "Markers"}};
+  LslOutlet number_outlet(numeric);
+
+  const std::string path = dir_ + "/lsl.bdf";
+  record_to(path);
+  ASSERT_TRUE(s.logging_active);
+  // The stream's sample that is the recording's sample 0.
+  ASSERT_TRUE(marker_session().events);
+  const long long base = marker_session().events->first_sample;
+  s.lsl_button->setChecked(true);
+
+  // The dialog finds the text stream; ticking it subscribes.
+  show_marker_streams_dialog();
+  auto* dialog = s.win->findChild<QDialog*>("markerStreamsDialog");
+  ASSERT_NE(dialog, nullptr);
+  auto* list = dialog->findChild<QListWidget*>("markerStreamList");
+  QListWidgetItem* item = nullptr;
+  run_until(
+      [&] {
+        for (int i = 0; i < list->count(); ++i)
+          if (list->item(i)->text().startsWith(QString::fromStdString(text.name)))
+            item = list->item(i);
+        return item != nullptr;
+      },
+      std::chrono::seconds(15));
+  ASSERT_NE(item, nullptr)
+      << dialog->findChild<QLabel*>("markerStreamStatus")->text().toStdString();
+  item->setCheckState(Qt::Checked);
+  dialog->close();
+  subscribe_marker_stream(numbers);
+  ASSERT_TRUE(marker_stream_subscribed(text));
+  LslMarkerInlet published({MARKER_OUTLET_NAME, "Markers",
+                            std::string(MARKER_OUTLET_NAME) + " " + s.SERIAL_PORT, "", 1, false},
+                           10.0);
+  run_until([&] { return marker_stream_open(text) && marker_stream_open(numbers); },
+            std::chrono::seconds(15));
+  ASSERT_TRUE(marker_stream_open(text) && marker_stream_open(numbers));
+  run_until([&] { return s.samples_received_total >= base + 1750; }, std::chrono::seconds(20));
+
+  const auto time_of = [](long long sample) { return *sample_lsl_time(sample); };
+  const long long now = s.samples_received_total;
+  // Older than the 5 s window shown, one second ahead of the newest sample, and two just past.
+  const long long past = now - 1500, ahead = now + 250, odd = now - 10, number = now - 20;
+  const double past_time = time_of(past);
+  text_outlet->push("long past", past_time);
+  text_outlet->push("ahead", time_of(ahead));
+  text_outlet->push(std::string("tab\there\nline \xff\xfe end"), time_of(odd));
+  number_outlet.push((RowMatrix(3, 1) << 7.5, 1.0, 2.0).finished(), {time_of(number)});
+  // 1000 markers in one second: one every quarter sample.
+  const long long burst = now - 300;
+  for (int i = 0; i < 1000; ++i)
+    text_outlet->push("b" + std::to_string(i), time_of(burst) + i * 0.001);
+  run_until([&] { return s.marker_hub.count() >= 1004 && s.samples_received_total > ahead + 5; },
+            std::chrono::seconds(20));
+  long long lines = 0;
+  for (const auto& entry : s.time_plot_widgets)
+    lines = std::max<long long>(lines, static_cast<long long>(entry.second->marker_lines().size()));
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, 600) << "the display thins a burst";
+
+  // The text stream vanishes and comes back under the same source id.
+  text_outlet.reset();
+  run_until([&] { return !marker_stream_open(text); }, std::chrono::seconds(15));
+  EXPECT_FALSE(marker_stream_open(text));
+  text_outlet = std::make_unique<LslMarkerOutlet>(text.name, text.source_id);
+  run_until([&] { return marker_stream_open(text); }, std::chrono::seconds(15));
+  ASSERT_TRUE(marker_stream_open(text));
+  const long long again = s.samples_received_total - 5;
+  text_outlet->push("again", time_of(again));
+  run_until([&] { return s.marker_hub.count() >= 1005; }, std::chrono::seconds(10));
+  // Published markers, read before the stream stops.
+  std::vector<std::pair<std::string, double>> out;
+  for (int tries = 0; tries < 50 && out.size() < 1005; ++tries) {
+    std::string label;
+    double value = 0, stamp = 0;
+    while (published.pull(label, value, stamp, 0.1) == LslMarkerInlet::Pulled::marker)
+      out.emplace_back(label, stamp);
+  }
+  stop_acquisition();
+  unsubscribe_all_marker_streams();
+  s.lsl_button->setChecked(false);
+
+  const auto events = read_events(dir_ + "/lsl_events.tsv", 250);
+  const auto from_text = events_from(events, "lsl:" + text.name);
+  const auto from_numbers = events_from(events, "lsl:" + numbers.name);
+  ASSERT_EQ(from_text.size(), 1004u);
+  // The stream's sample of a label's marker in the events file.
+  auto find = [&](const std::string& label) {
+    for (const auto& e : from_text)
+      if (std::get<2>(e) == label) return std::get<0>(e) + base;
+    return -1LL;
+  };
+  EXPECT_EQ(find("long past"), past);
+  EXPECT_NEAR(find("ahead"), ahead, 1);
+  EXPECT_EQ(find("tab here line \xEF\xBF\xBD\xEF\xBF\xBD end"), odd);
+  EXPECT_EQ(find("again"), again);
+  EXPECT_EQ(find("b0"), burst);
+  EXPECT_EQ(find("b999"), burst + 250);
+  for (const auto& e : from_text) EXPECT_EQ(std::get<1>(e), "n/a");
+  ASSERT_EQ(from_numbers.size(), 1u);
+  EXPECT_EQ(std::get<0>(from_numbers[0]) + base, number);
+  EXPECT_EQ(std::get<1>(from_numbers[0]), "7.5");
+  EXPECT_EQ(std::get<2>(from_numbers[0]), "7.5");
+
+  // The BDF+ file holds the first markers handed to it, at the same samples (the burst takes the
+  // places the file has for those after it).
+  edf_hdr_struct header{};
+  ASSERT_EQ(edfopen_file_readonly(path.c_str(), &header, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+  std::vector<std::pair<std::string, long long>> annotations;
+  for (long long i = 0; i < header.annotations_in_file; ++i) {
+    edf_annotation_struct a{};
+    edf_get_annotation(header.handle, static_cast<int>(i), &a);
+    annotations.emplace_back(a.annotation, a.onset * 250 / EDFLIB_TIME_DIMENSION + base);
+  }
+  edfclose_file(header.handle);
+  for (const auto& [label, sample] :
+       std::vector<std::pair<std::string, long long>>{{"long past", past}}) {
+    const auto found = std::find_if(annotations.begin(), annotations.end(),
+                                    [&](const auto& a) { return a.first == label; });
+    ASSERT_NE(found, annotations.end()) << label;
+    EXPECT_EQ(found->second, sample) << label;
+  }
+
+  // The outlet published each marker stamped with its sample's time.
+  ASSERT_GE(out.size(), 1005u);
+  const auto published_past =
+      std::find_if(out.begin(), out.end(), [](const auto& m) { return m.first == "long past"; });
+  ASSERT_NE(published_past, out.end());
+  EXPECT_NEAR(published_past->second, past_time, 1e-6);
+}
 
 }  // namespace
 }  // namespace corvane

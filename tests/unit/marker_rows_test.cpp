@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "markers/lsl_markers.h"
 #include "markers/marker_controls.h"
 #include "markers/marker_rows.h"
 
@@ -104,6 +106,32 @@ TEST(MarkerLines, OnlyMarkersOnTheDisplayAndNoneCloserThanTheGap) {
   EXPECT_DOUBLE_EQ(places[0].x, 105.0 / 250.0);
   EXPECT_EQ(places[0].label, "b");
   EXPECT_DOUBLE_EQ(places[1].x, 99.0 / 250.0);
+}
+
+TEST(MarkerPlacer, AMarkerGoesToTheNearestSampleOnceItIsReceivedAndWaitsBeforeThat) {
+  // 250 Hz from LSL time 100 s: sample n at 100 + n / 250.
+  const MarkerPlacer::SampleAt sample_at = [](double t) {
+    return std::optional<long long>(std::llround((t - 100.0) * 250.0));
+  };
+  MarkerPlacer placer;
+  placer.add({"old", std::nan(""), 100.0 + 10.003 / 250.0, "s"});  // nearest sample 10
+  placer.add({"ahead", 2.0, 100.0 + 60.0 / 250.0, "s"});
+  placer.add({"before the stream", 3.0, 99.0, "s"});
+  std::vector<Marker> placed = placer.place(sample_at, 50);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].sample, 10);
+  EXPECT_EQ(placed[0].label, "old");
+  EXPECT_EQ(placed[0].source, MarkerSource::Lsl);
+  EXPECT_EQ(placed[0].stream, "s");
+  EXPECT_EQ(placer.waiting(), 1u);
+  placed = placer.place(sample_at, 60);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].sample, 60);
+  EXPECT_EQ(placed[0].value, 2.0);
+  // Without a clock (before the stream's first block) everything waits.
+  placer.add({"early", 4.0, 100.0, "s"});
+  EXPECT_TRUE(placer.place([](double) { return std::optional<long long>(); }, 1000).empty());
+  EXPECT_EQ(placer.waiting(), 1u);
 }
 
 }  // namespace
