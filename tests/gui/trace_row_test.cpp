@@ -183,32 +183,31 @@ TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
   EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
 }
 
-// Sweep frames repaint only the columns they are given, moving the trace drawn there to the
-// points over them; after a run of frames (one of them across the right edge, in two pieces) the
-// row equals a whole repaint of the same points.
-TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
+// A sweeping row: one point per column of a 5 s window of 625 samples, the newest `written`
+// samples of a rhythm with blank columns ahead, and frames that repaint the columns a step of 20
+// samples changes (the new samples and the gap's advance, in two pieces across the right edge).
+struct SweptRow {
   ShownRow shown;
-  TracePlotWidget& row = *shown.row;
-  row.set_sweep(true);
-  // One point per column of the window; the newest `written` samples of a rhythm, blank ahead.
-  QVector<double> keys(625), values(625);
-  for (int k = 0; k < 625; ++k) keys[k] = k * 5.0 / 625;
-  auto write = [&](int written) {
+  QVector<double> keys = QVector<double>(625), values = QVector<double>(625);
+
+  SweptRow() {
+    shown.row->set_sweep(true);
+    for (int k = 0; k < 625; ++k) keys[k] = k * 5.0 / 625;
+    write(560);
+    shown.row->refit();
+    EXPECT_TRUE(shown.paint_frame());
+  }
+  void write(int written) {
     for (int k = 0; k < 625; ++k) {
       const int back = (written - 1 - k + 625) % 625;
       values[k] = back < 600 ? std::sin(0.05 * (written - back)) : std::nan("");
     }
     shown.trace->setData(keys, values, true);
-  };
-  write(560);
-  row.refit();
-  ASSERT_TRUE(shown.paint_frame());
-  const long long partial = row.partial_frames();
-  const long long moved = row.moved_frames();
-  for (int written = 580; written <= 700; written += 20) {
+  }
+  void frame(int written) {
+    TracePlotWidget& row = *shown.row;
     write(written);
     const long long before = row.paint_count();
-    // The new samples and the gap's advance, across the edge where they wrap.
     const double from = ((written - 22) % 625) * 5.0 / 625;
     const double to = ((written + 26) % 625) * 5.0 / 625;
     if (from < to) {
@@ -222,12 +221,37 @@ TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
   }
+};
+
+// Sweep frames repaint only the columns they are given, moving the trace drawn there to the
+// points over them; after a run of frames (one of them across the right edge) the row equals a
+// whole repaint of the same points.
+TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
+  SweptRow swept;
+  TracePlotWidget& row = *swept.shown.row;
+  const long long partial = row.partial_frames();
+  const long long moved = row.moved_frames();
+  for (int written = 580; written <= 700; written += 20) swept.frame(written);
   EXPECT_GE(row.partial_frames() - partial, 6);
   // Each of them moved the trace in the pixels that held it, touching only the trace's pixels.
   EXPECT_GE(row.moved_frames() - moved, 6);
 
   row.set_sweep(false);
-  EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
+  EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+}
+
+// A marker line drawn over a sweeping trace is no part of the trace: once the line is gone, no
+// pixel of it stays behind where later frames only move the trace.
+TEST_F(TraceRow, MarkerLineLeftNoPixelsBehindInASweep) {
+  SweptRow swept;
+  TracePlotWidget& row = *swept.shown.row;
+  row.set_marker_lines({{2.3, QStringLiteral("1")}});
+  for (int written = 580; written <= 640; written += 20) swept.frame(written);
+  row.set_marker_lines({});
+  for (int written = 660; written <= 760; written += 20) swept.frame(written);
+
+  row.set_sweep(false);
+  EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
 }
 
 // A graph of an ordinary plot (the spectrum's curves) on direct pixels: within a pixel of where
