@@ -168,6 +168,13 @@ int run(const Options& options) {
 
   Emulator emulator(options.emulator);
   const auto start = std::chrono::steady_clock::now();
+  if (log != nullptr) {
+    // The log's seconds count from here; this line places them on the monotonic clock, so that
+    // a tool on the same machine can compare them with its own moments.
+    std::fprintf(log, "# 0.000 clock steady=%.6f\n",
+                 std::chrono::duration<double>(start.time_since_epoch()).count());
+    std::fflush(log);
+  }
   auto seconds_now = [start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
