@@ -277,7 +277,7 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     std::string port;
     const char* code_name;  // BrainFlow's name of the exit code, carried in the error text
     QString help;           // the serial-port help after the error, empty when none
-    bool slow;              // BrainFlow waits about 6 s for a board that never answers
+    bool slow;              // BrainFlow takes over a second to give up on a board that is off
   };
   const Case cases[] = {
       // A device that exists and opens: nothing to add.
@@ -292,7 +292,8 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     messages.clear();
     offer_port(c.port);
 
-    // The window goes on painting while BrainFlow waits: a timer keeps firing.
+    // The window goes on painting while BrainFlow waits: a timer keeps firing. A blocked
+    // window would count one tick at most; a loaded machine may delay a few of them.
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -301,7 +302,7 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     connect_board();
     const std::string console = testing::internal::GetCapturedStdout();
     ticker.stop();
-    if (c.slow) EXPECT_GE(ticks, 10);
+    if (c.slow) EXPECT_GE(ticks, 5);
 
     // One diagnostics line, so that a user's log says why.
     const std::string error_line = "] [error] connect failed port=" + c.port + " error=";
