@@ -347,16 +347,21 @@ std::string recording_clock_text(long long samples, int fs) {
   return text;
 }
 
-std::string recording_duration_text(long long samples, int fs) {
-  const long long seconds = fs > 0 ? samples / fs : 0;
+std::string clock_text(long long seconds, bool pad_minutes) {
+  seconds = std::max(0LL, seconds);
   char text[48];
   if (seconds >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
   } else {
-    std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
+    std::snprintf(text, sizeof text, pad_minutes ? "%02lld:%02lld" : "%lld:%02lld", seconds / 60,
+                  seconds % 60);
   }
   return text;
+}
+
+std::string recording_duration_text(long long samples, int fs) {
+  return clock_text(fs > 0 ? samples / fs : 0, true);
 }
 
 std::string file_size_text(long long bytes) {

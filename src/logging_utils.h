@@ -135,6 +135,8 @@ void append_csv_rows(std::string& out, const RowMatrix& block, long long first_i
 
 // "Rec: {minutes}:{seconds}" for `samples` at `fs`, both at least two digits; minutes not capped.
 std::string recording_clock_text(long long samples, int fs);
+// A length of `seconds` as "M:SS" ("MM:SS" with `pad_minutes`), or "H:MM:SS" from an hour on.
+std::string clock_text(long long seconds, bool pad_minutes);
 // A recording's length as "MM:SS", or "H:MM:SS" from an hour on.
 std::string recording_duration_text(long long samples, int fs);
 // A file size in SI units: "512 B", "12.3 kB", "4.6 MB", "1.25 GB".

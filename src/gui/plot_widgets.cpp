@@ -626,6 +626,12 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
   }
 }
 
+int marker_label_left(int line_x, int text_width, int plot_left, int plot_right) {
+  const int right_side = line_x + 3;
+  if (right_side + text_width - 1 <= plot_right) return right_side;
+  return std::max(plot_left, line_x - 3 - text_width);
+}
+
 void TracePlotWidget::set_marker_lines(std::vector<MarkerLine> lines) {
   if (lines == marker_lines_) return;
   marker_lines_ = std::move(lines);
@@ -647,7 +653,10 @@ void TracePlotWidget::paint_marker_lines(QPainter& painter, const QRegion& regio
   for (const MarkerLine& line : marker_lines_) {
     const int x = static_cast<int>(std::lround(key->coordToPixel(line.key)));
     painter.drawLine(x, plot.top(), x, plot.bottom());
-    if (!line.text.isEmpty()) painter.drawText(x + 3, plot.top() + 11, line.text);
+    if (line.text.isEmpty()) continue;
+    const int width = painter.fontMetrics().horizontalAdvance(line.text);
+    painter.drawText(marker_label_left(x, width, plot.left(), plot.right()), plot.top() + 11,
+                     line.text);
   }
   painter.restore();
 }

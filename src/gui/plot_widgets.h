@@ -101,6 +101,11 @@ struct DirectPixels {
 // (pictures, printers, scaled screens) or a clip other than one rectangle.
 std::optional<DirectPixels> direct_pixels(QPainter& painter, const QRect& area);
 
+// Where a marker's label of `text_width` px starts: 3 px right of its line at `line_x`, or 3 px
+// left of it where the right side would run past `plot_right` (a marker at the newest sample),
+// never left of `plot_left`.
+int marker_label_left(int line_x, int text_width, int plot_left, int plot_right);
+
 // A line graph whose 1 px line, on direct pixels, is written as one run of rows per pixel
 // column (as the strip chart's rows are) instead of going through the painter's line stroker;
 // on any other device, or with another pen, it draws as usual.

@@ -214,25 +214,6 @@ LslStreamDescription eeg_stream_description(const std::vector<QString>& selected
   return d;
 }
 
-std::vector<double> lsl_block_timestamps(const std::vector<double>& board_unix_times,
-                                         long long samples, int fs, double unix_now,
-                                         double lsl_now) {
-  if (samples <= 0) return {};
-  const auto n = static_cast<std::size_t>(samples);
-  std::vector<double> out(n);
-  const bool usable = board_unix_times.size() == n &&
-                      std::all_of(board_unix_times.begin(), board_unix_times.end(),
-                                  [](double t) { return std::isfinite(t) && t > 0.0; });
-  if (usable) {
-    const double offset = lsl_now - unix_now;
-    for (std::size_t i = 0; i < n; ++i) out[i] = board_unix_times[i] + offset;
-    return out;
-  }
-  const double period = fs > 0 ? 1.0 / fs : 0.0;
-  for (std::size_t i = 0; i < n; ++i) out[i] = lsl_now - static_cast<double>(n - 1 - i) * period;
-  return out;
-}
-
 bool lsl_library_available(std::string* why) {
   const Library& lib = library();
   if (why != nullptr) *why = lib.error;

@@ -50,15 +50,6 @@ LslStreamDescription eeg_stream_description(const std::vector<QString>& selected
                                             const std::string& board_mode,
                                             const std::string& serial_port);
 
-// LSL time stamps for the `samples` samples of one block. BrainFlow stamps each sample with Unix
-// time when it parses it; those stamps are moved onto LSL's clock by the offset between the two
-// clocks read at one moment (`unix_now`, `lsl_now`). Without a usable stamp for every sample (none
-// handed over, or any not finite or not positive), the block is taken as just arrived: its last
-// sample at `lsl_now` and the earlier ones 1/fs apart before it.
-std::vector<double> lsl_block_timestamps(const std::vector<double>& board_unix_times,
-                                         long long samples, int fs, double unix_now,
-                                         double lsl_now);
-
 // True when liblsl was loaded and every entry point we use resolved; *why then gets the reason
 // shown to the user otherwise.
 bool lsl_library_available(std::string* why = nullptr);

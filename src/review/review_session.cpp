@@ -152,15 +152,7 @@ void release_held_samples() {
 }  // namespace
 
 std::string review_clock_text(double seconds) {
-  const long long whole = std::max(0LL, static_cast<long long>(std::floor(seconds)));
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  }
-  return text;
+  return clock_text(static_cast<long long>(std::floor(seconds)), false);
 }
 
 bool review_active() {

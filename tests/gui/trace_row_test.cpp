@@ -254,6 +254,26 @@ TEST_F(TraceRow, MarkerLineLeftNoPixelsBehindInASweep) {
   EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
 }
 
+// A marker at the newest sample lies at the plot's right edge: its label goes to the line's
+// left instead of being cut there ("Key 3" read "Ke").
+TEST(MarkerLabel, GoesLeftOfItsLineWhereTheRightWouldBeCut) {
+  struct Case {
+    int line_x, text_width, expected;
+  };
+  // The plot spans pixels 40 to 539.
+  const Case cases[] = {
+      {100, 30, 103},  // room on the right
+      {507, 30, 510},  // ends on the last pixel
+      {508, 30, 475},  // one pixel short: to the left
+      {539, 30, 506},  // on the right edge
+      {60, 600, 40},   // wider than the plot: starts at its left edge
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(marker_label_left(c.line_x, c.text_width, 40, 539), c.expected)
+        << c.line_x << " " << c.text_width;
+  }
+}
+
 // A graph of an ordinary plot (the spectrum's curves) on direct pixels: within a pixel of where
 // the painter draws it, and clipped to its axis rectangle as the painter's clip says (the spike
 // beyond the range would otherwise cross the margins).

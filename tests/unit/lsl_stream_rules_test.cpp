@@ -43,36 +43,6 @@ TEST(LslStreamDescription, SourceIdChangesExactlyWhenAResumingConsumerWouldGetAn
   EXPECT_NE(id({"EEG ch01", "EEG ch02"}, "cyton8", "/dev/ttyUSB1"), base);
 }
 
-TEST(LslBlockTimestamps, BoardTimesMoveByTheClockOffsetElseTheBlockEndsNow) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  // Unix now 1700000010.0 and LSL now 500.0: the offset is -1699999510.
-  struct Case {
-    const char* what;
-    std::vector<double> board;
-    long long samples;
-    std::vector<double> expected;
-  };
-  const std::vector<Case> cases = {
-      {"stamped samples keep their spacing and jitter",
-       {1700000009.992, 1700000009.996, 1700000010.0},
-       3,
-       {499.992, 499.996, 500.0}},
-      {"a late block keeps its board times", {1700000009.5, 1700000009.504}, 2, {499.5, 499.504}},
-      {"no stamps: the last sample arrived now, 1/250 s apart", {}, 3, {499.992, 499.996, 500.0}},
-      {"fewer stamps than samples", {1700000009.996, 1700000010.0}, 3, {499.992, 499.996, 500.0}},
-      {"a stamp that is not a number", {1700000009.996, nan}, 2, {499.996, 500.0}},
-      {"an empty timestamp row (zeros)", {0.0, 0.0}, 2, {499.996, 500.0}},
-      {"no samples", {}, 0, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<double> got =
-        lsl_block_timestamps(c.board, c.samples, 250, 1700000010.0, 500.0);
-    ASSERT_EQ(got.size(), c.expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-6) << i;
-  }
-}
-
 TEST(LslLoading, TheShippedLibraryLoadsAndAMissingOneSaysWhatToRun) {
   std::string why = "unchanged";
   ASSERT_TRUE(lsl_library_available(&why)) << why;
