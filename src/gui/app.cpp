@@ -27,6 +27,7 @@
 #include <set>
 
 #include "config.h"
+#include "gui/bar_fitting.h"
 #include "gui/board_config_panel.h"
 #include "gui/demo_board.h"
 #include "gui/display_controls.h"
@@ -90,6 +91,8 @@ QHBoxLayout* fill_fixed_bar(QWidget* bar, int height, const QString& bg) {
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(theme::SPACE_MD, theme::SPACE_XS, theme::SPACE_MD, theme::SPACE_XS);
   layout->setSpacing(theme::SPACE_SM);
+  // At 1280 px the bars are a few pixels short: narrower gaps keep every caption whole.
+  narrow_spacing_when_short(bar, layout, theme::SPACE_XS);
   return layout;
 }
 
@@ -111,7 +114,6 @@ void build_system_bar() {
   s.system_bar_layout = fill_fixed_bar(s.system_bar, 48, theme::BG_SYSTEM_BAR);
 
   s.system_button = tertiary_button("\u2699  Device Setup");
-  s.system_button->setMinimumWidth(140);
   s.system_bar_layout->addWidget(s.system_button);
   s.settings_button = tertiary_button("Settings \u25be");
   // The caption carries the arrow; the button's own menu arrow would be a second one.
@@ -154,11 +156,13 @@ void build_system_bar() {
   s.connection_status_container_layout = new QVBoxLayout(s.connection_status_container);
   s.connection_status_container_layout->setContentsMargins(0, 0, 0, 0);
   s.connection_status_container_layout->setSpacing(0);
-  s.connection_status_label =
-      styled_label("\u25cf Disconnected",
-                   theme::label(true, theme::status_tone_color("idle"), theme::TYPE_BODY));
-  s.connection_status_detail_label =
-      styled_label("", theme::label(false, theme::TEXT_SECONDARY, {}, true));
+  // The pill gives way first where the bar is short of room: its lines end in an ellipsis.
+  s.connection_status_label = new ElidedLabel("\u25cf Disconnected");
+  s.connection_status_label->setStyleSheet(
+      theme::label(true, theme::status_tone_color("idle"), theme::TYPE_BODY));
+  s.connection_status_detail_label = new ElidedLabel();
+  s.connection_status_detail_label->setStyleSheet(
+      theme::label(false, theme::TEXT_SECONDARY, {}, true));
   s.connection_status_detail_label->setVisible(false);
   s.connection_status_container_layout->addWidget(s.connection_status_label);
   s.connection_status_container_layout->addWidget(s.connection_status_detail_label);
@@ -171,6 +175,8 @@ void build_system_bar() {
   s.system_bar_layout->addWidget(theme::divider());
   s.close_button = tertiary_button("Exit");
   s.system_bar_layout->addWidget(s.close_button);
+  for (QPushButton* button : s.system_bar->findChildren<QPushButton*>())
+    theme::keep_caption_whole(button);
 }
 
 void build_control_bar() {

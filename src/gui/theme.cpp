@@ -273,6 +273,17 @@ void fit_checked_caption(QPushButton* button) {
       QStringLiteral(" min-width: %1px;").arg(std::max(72, bold_caption_width(button))));
 }
 
+void keep_caption_whole(QPushButton* button) {
+  button->ensurePolished();
+  // A button whose minimum width already holds it, such as a short caption in the global
+  // minimum, keeps its look.
+  if (button->minimumWidth() >= button->sizeHint().width()) return;
+  // Measured as the button measures its caption for its size hint.
+  const int caption = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+  button->setStyleSheet(button->styleSheet() +
+                        QStringLiteral(" QPushButton { min-width: %1px; }").arg(caption));
+}
+
 QString compact_spin_rules() {
   return QStringLiteral("QDoubleSpinBox { padding: 1px %1px 1px 4px; }\n")
       .arg(SPIN_BUTTON_WIDTH + 2);

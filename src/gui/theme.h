@@ -122,6 +122,11 @@ void add_container_rules(QWidget* widget, const QString& rules);
 void compact_button(QPushButton* button);
 // Makes a checkable button wide enough for its caption in the bold face of the checked state.
 void fit_checked_caption(QPushButton* button);
+// Makes a button's minimum width its full width for its caption in its own face, so that a bar
+// short of room takes the width from its other widgets rather than cutting the caption. May add
+// a rule to the button's own style sheet, which must hold rules (or nothing), not bare
+// declarations.
+void keep_caption_whole(QPushButton* button);
 // Container rules for spin boxes in a crowded header: a narrower left padding; the right padding
 // still leaves room for the step buttons.
 QString compact_spin_rules();

@@ -18,6 +18,8 @@
 #include <QToolButton>
 
 #include "gui/app.h"
+#include "gui/bar_fitting.h"
+#include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "state.h"
 
@@ -221,6 +223,81 @@ TEST_F(MainWindowTest, HeaderControlsAreNotCutFrom1280PixelsUp) {
             s.time_window_label->fontMetrics().horizontalAdvance("Window:"))
       << "the caption is shown whole";
   s.win->hide();
+}
+
+// Connected to a Cyton with a Daisy and streaming, the status pill's long detail line took the
+// room of the buttons beside it at 1280 px: "Device Setup" lost its end and the detail was cut
+// mid-word at the pill's edge. The buttons keep their captions whole and apart; the pill's lines
+// show whole or end in an ellipsis with the whole line as the tooltip.
+TEST_F(MainWindowTest, LongStatusPillCutTheTopBarButtonsAt1280Pixels) {
+  State& s = state();
+  const QString daisy =
+      "16ch Cyton + Daisy \u00b7 /dev/pts/0 \u00b7 FS = 125 Hz \u2022 Daisy detected \u00b7 16ch";
+  const QString refused =
+      daisy + " \u00b7 Channel settings refused: Ch1, Ch2, Ch3, Ch4, Ch5, Ch6, Ch7, Ch8";
+  s.board_prepared = true;
+  s.streaming = true;
+  set_connected_ui(true);
+  s.start_button->setEnabled(false);
+  s.stop_button->setEnabled(true);
+  update_action_hierarchy();
+  s.win->show();
+  for (const QString& detail : {daisy, refused}) {
+    update_connection_status("Connected", detail, detail == daisy, detail != daisy);
+    EXPECT_LE(s.win->minimumSizeHint().width(), 1280) << "the pill does not widen the window";
+    for (const int width : {1280, 1366, 1920}) {
+      s.win->resize(width, 720);
+      QCoreApplication::processEvents();
+      ASSERT_EQ(s.win->width(), width);
+      const std::string at = std::to_string(width) + " px, " + detail.toStdString();
+      for (QHBoxLayout* bar : {s.system_bar_layout, s.control_bar_layout}) {
+        QWidget* previous = nullptr;
+        for (int i = 0; i < bar->count(); ++i) {
+          QWidget* w = bar->itemAt(i)->widget();
+          if (!w || !w->isVisibleTo(s.win)) continue;
+          const auto* button = qobject_cast<QPushButton*>(w);
+          const std::string what = (button ? button->text().toStdString() : "") + " at " + at;
+          if (button) EXPECT_GE(w->width(), w->sizeHint().width()) << "caption cut: " << what;
+          if (previous) {
+            EXPECT_LT(previous->geometry().right(), w->geometry().left()) << "overlap: " << what;
+          }
+          previous = w;
+        }
+        ASSERT_NE(previous, nullptr);
+        EXPECT_LE(previous->geometry().right(), bar->parentWidget()->width()) << at;
+      }
+      const std::pair<QLabel*, QString> lines[] = {{s.connection_status_label, "\u25cf Connected"},
+                                                   {s.connection_status_detail_label, detail}};
+      for (const auto& [label, whole] : lines) {
+        const auto* elided = dynamic_cast<ElidedLabel*>(label);
+        ASSERT_NE(elided, nullptr);
+        EXPECT_EQ(label->text(), whole) << "the pill keeps its whole text";
+        const QString shown = elided->shown_text();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width())
+            << shown.toStdString() << " at " << at;
+        if (shown == whole) {
+          EXPECT_EQ(label->toolTip(), "") << at;
+        } else {
+          EXPECT_TRUE(shown.endsWith("\u2026")) << shown.toStdString() << " at " << at;
+          EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString() << " at " << at;
+          EXPECT_EQ(label->toolTip(), whole) << at;
+        }
+      }
+      if (detail == refused && width == 1280) {
+        EXPECT_EQ(s.connection_status_detail_label->toolTip(), refused) << "too long to fit";
+      }
+      if (detail == daisy && width >= 1366) {
+        EXPECT_EQ(s.connection_status_detail_label->toolTip(), "") << "room for it at " << at;
+      }
+    }
+  }
+  s.win->hide();
+  s.streaming = false;
+  s.board_prepared = false;
+  set_connected_ui(false);
+  s.stop_button->setEnabled(false);
+  update_action_hierarchy();
+  update_connection_status("Disconnected", "Select a COM port and board mode, then Connect.");
 }
 
 TEST_F(MainWindowTest, ExitAndWindowCloseEndTheEventLoopWithZero) {
