@@ -38,13 +38,135 @@ namespace {
 // Code of the metric that shows the last impedance results.
 const QString IMPEDANCE_METRIC = QStringLiteral("impedance");
 
+// The head's drawn parts, in head radii from its centre (anterior up), and their pixel sizes.
+constexpr double kNoseTip = 1.1;
+constexpr double kNoseHalfWidth = 0.1;
+constexpr double kNoseBase = 0.995;
+constexpr double kEarReach = 1.065;  // the ears' outer edge
+constexpr double kOutlinePenPx = 2.0;
+constexpr double kBarX = 1.14;  // the colour bar's centre line, from -1 to 1 up
+constexpr double kBarSpotPx = 9.0;
+constexpr double kBarLabelX = 1.21;  // the labels' left edge, at +-0.92
+constexpr double kBarLabelY = 0.92;
+// Free pixels between a caption and the head.
+constexpr double kCaptionGapPx = 3.0;
+// Captions above and below are kept while the head keeps this share of the radius it would
+// have with them at its side: a large head keeps the captions centred over it.
+constexpr double kStackedShare = 0.8;
+// Below this radius the captions would dwarf the head: it gets all the room.
+constexpr double kSmallestCaptionedRadiusPx = 20.0;
+// The widest colour-bar label kept room for (values below 1000 in magnitude).
+const QString kWidestScaleLabel = QStringLiteral("-888.8 \u00b5V");
+
 // Samples reach the map from a board's stream or from a recording under review.
 bool showing_samples() {
   const State& s = state();
   return s.streaming || s.review_source != nullptr;
 }
 
+// How far the head's parts reach from its centre, in pixels, for a head of radius r.
+struct HeadReach {
+  double up, down, left, right;
+};
+HeadReach head_reach(double r, const QSizeF& scale_label) {
+  // The pen's half width around the outline, and a little more at the nose's pointed tip.
+  const double pen = kOutlinePenPx;
+  const double bar = kBarSpotPx / 2.0;
+  const double label = kBarLabelY * r + scale_label.height() / 2.0;
+  return {
+      std::max({kNoseTip * r + pen, r + bar, label}), std::max({r + pen / 2.0, r + bar, label}),
+      kEarReach * r + pen / 2.0,
+      std::max({kEarReach * r + pen / 2.0, kBarX * r + bar, kBarLabelX * r + scale_label.width()})};
+}
+
+enum class CaptionPlace { Stacked, Beside, None };
+
+// The height the captions take at the head's side: one over the other with a gap.
+double beside_span(const QSizeF& anterior, const QSizeF& posterior) {
+  return anterior.height() + kCaptionGapPx + posterior.height();
+}
+
+bool head_fits(CaptionPlace place, double r, const QSizeF& plot, const QSizeF& anterior,
+               const QSizeF& posterior, const QSizeF& scale_label) {
+  const HeadReach reach = head_reach(r, scale_label);
+  const double width = reach.left + reach.right;
+  const double height = reach.up + reach.down;
+  const double caption_width = std::max(anterior.width(), posterior.width());
+  switch (place) {
+    case CaptionPlace::Stacked:
+      return width <= plot.width() && caption_width <= plot.width() &&
+             height + anterior.height() + posterior.height() + 2 * kCaptionGapPx <= plot.height();
+    case CaptionPlace::Beside:
+      return width + caption_width + kCaptionGapPx <= plot.width() &&
+             std::max(height, beside_span(anterior, posterior)) <= plot.height();
+    case CaptionPlace::None:
+      return width <= plot.width() && height <= plot.height();
+  }
+  return false;
+}
+
+// The largest radius that fits, to a hundredth of a pixel; 0 where none does.
+double largest_radius(CaptionPlace place, const QSizeF& plot, const QSizeF& anterior,
+                      const QSizeF& posterior, const QSizeF& scale_label) {
+  double low = 0.0;
+  double high = std::max(plot.width(), plot.height());
+  if (!head_fits(place, low, plot, anterior, posterior, scale_label)) return 0.0;
+  while (high - low > 0.01) {
+    const double mid = (low + high) / 2.0;
+    (head_fits(place, mid, plot, anterior, posterior, scale_label) ? low : high) = mid;
+  }
+  return low;
+}
+
 }  // namespace
+
+HeadLayout lay_out_head(const QSizeF& plot, const QSizeF& anterior, const QSizeF& posterior,
+                        const QSizeF& scale_label) {
+  const auto radius = [&](CaptionPlace place) {
+    return largest_radius(place, plot, anterior, posterior, scale_label);
+  };
+  const double stacked = radius(CaptionPlace::Stacked);
+  const double beside = radius(CaptionPlace::Beside);
+  CaptionPlace place = CaptionPlace::None;
+  if (stacked >= kSmallestCaptionedRadiusPx && stacked >= kStackedShare * beside) {
+    place = CaptionPlace::Stacked;
+  } else if (beside >= kSmallestCaptionedRadiusPx) {
+    place = CaptionPlace::Beside;
+  } else if (stacked >= kSmallestCaptionedRadiusPx) {
+    place = CaptionPlace::Stacked;
+  }
+  HeadLayout layout;
+  layout.radius = place == CaptionPlace::Stacked  ? stacked
+                  : place == CaptionPlace::Beside ? beside
+                                                  : radius(CaptionPlace::None);
+  const HeadReach reach = head_reach(layout.radius, scale_label);
+  // The head and its colour bar sit in the middle of the width the captions leave them.
+  double x = (plot.width() - reach.left - reach.right) / 2.0 + reach.left;
+  double y = (plot.height() - reach.up - reach.down) / 2.0 + reach.up;
+  if (place == CaptionPlace::Stacked) {
+    y += (anterior.height() - posterior.height()) / 2.0;
+    const auto centred_over = [&](const QSizeF& size, double top) {
+      const double left = std::clamp(x - size.width() / 2.0, 0.0, plot.width() - size.width());
+      return QRectF(QPointF(left, top), size);
+    };
+    layout.anterior = centred_over(anterior, y - reach.up - kCaptionGapPx - anterior.height());
+    layout.posterior = centred_over(posterior, y + reach.down + kCaptionGapPx);
+  } else if (place == CaptionPlace::Beside) {
+    const double caption_width = std::max(anterior.width(), posterior.width());
+    x = std::max(x, caption_width + kCaptionGapPx + reach.left);
+    // The anterior caption level with the nose, the posterior one with the outline's bottom;
+    // on a head shorter than both captions they keep apart and the head sits between them.
+    const double span = std::max(reach.up + reach.down, beside_span(anterior, posterior));
+    const double top = (plot.height() - span) / 2.0;
+    y = top + (span - reach.up - reach.down) / 2.0 + reach.up;
+    const double right = x - reach.left - kCaptionGapPx;
+    layout.anterior = QRectF(QPointF(right - anterior.width(), top), anterior);
+    layout.posterior =
+        QRectF(QPointF(right - posterior.width(), top + span - posterior.height()), posterior);
+  }
+  layout.centre = QPointF(x, y);
+  return layout;
+}
 
 void build_headplot_panel() {
   State& s = state();
@@ -478,18 +600,46 @@ void add_nose_and_ears(QCPAxisRect* plot, const QPen& pen) {
   QCPAxis* x = plot->axis(QCPAxis::atBottom);
   QCPAxis* y = plot->axis(QCPAxis::atLeft);
   auto* nose = new QCPCurve(x, y);
-  nose->setData(QVector<double>{-0.1, 0.0, 0.1}, QVector<double>{0.995, 1.1, 0.995});
+  nose->setData(QVector<double>{-kNoseHalfWidth, 0.0, kNoseHalfWidth},
+                QVector<double>{kNoseBase, kNoseTip, kNoseBase});
   nose->setPen(pen);
   for (const double side : {-1.0, 1.0}) {
     QVector<double> xs, ys;
     for (int i = 0; i <= 24; ++i) {
       const double theta = -M_PI / 2 + M_PI * i / 24.0;
-      xs.append(side * (0.995 + 0.07 * std::cos(theta)));
+      xs.append(side * (kNoseBase + (kEarReach - kNoseBase) * std::cos(theta)));
       ys.append(0.15 * std::sin(theta));
     }
     auto* ear = new QCPCurve(x, y);
     ear->setData(xs, ys);
     ear->setPen(pen);
+  }
+}
+
+// The text box an item draws its text in.
+QSizeF text_box(const QCPItemText* item, const QString& text) {
+  return QFontMetrics(item->font())
+      .boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignCenter, text)
+      .size();
+}
+
+// Sets the axis ranges that draw the head where lay_out_head puts it in the plot's current
+// size, one pixel per pixel both ways, and moves the orientation captions to their boxes.
+void place_head(QCPAxisRect* plot, QCPItemText* anterior, QCPItemText* posterior) {
+  if (!anterior || !posterior) return;
+  const QSizeF size(std::max(1, plot->width()), std::max(1, plot->height()));
+  const HeadLayout layout =
+      lay_out_head(size, text_box(anterior, anterior->text()),
+                   text_box(posterior, posterior->text()), text_box(anterior, kWidestScaleLabel));
+  // A head too small to draw still gets ranges: a unit pixel radius keeps them finite.
+  const double r = std::max(1.0, layout.radius);
+  const QPointF c = layout.centre;
+  plot->axis(QCPAxis::atBottom)->setRange(-c.x() / r, (size.width() - c.x()) / r);
+  plot->axis(QCPAxis::atLeft)->setRange((c.y() - size.height()) / r, c.y() / r);
+  for (const auto& [item, box] :
+       {std::pair{anterior, layout.anterior}, {posterior, layout.posterior}}) {
+    item->setVisible(!box.isEmpty());
+    item->position->setCoords((box.center().x() - c.x()) / r, (c.y() - box.center().y()) / r);
   }
 }
 
@@ -543,12 +693,14 @@ void create_right_heatmap_layout() {
   if (!area->layer("contour"))
     area->addLayer("contour", area->layer("main"), QCustomPlot::limBelow);
 
-  add_unit_circle(plot, QPen(kLightText, 2.0));
-  add_nose_and_ears(plot, QPen(kLightText, 2.0));
+  add_unit_circle(plot, QPen(kLightText, kOutlinePenPx));
+  add_nose_and_ears(plot, QPen(kLightText, kOutlinePenPx));
 
-  const std::vector<QPointer<QCPItemText>> head_labels = {
-      add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 1.17),
-      add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, -1.07)};
+  // Placed after each layout (place_head).
+  const QPointer<QCPItemText> anterior =
+      add_plot_text(plot, "Anterior / Frontal", kLightText, Qt::AlignCenter, 0.0, 0.0);
+  const QPointer<QCPItemText> posterior =
+      add_plot_text(plot, "Posterior / Occipital", kLightText, Qt::AlignCenter, 0.0, 0.0);
 
   s.heatmap_scatter = new HeadSpotScatter(x_axis, y_axis);
   for (const auto& entry : config::ELECTRODE_POSITIONS) {
@@ -565,20 +717,22 @@ void create_right_heatmap_layout() {
   for (int i = 0; i < 96; ++i) {
     const auto rgb = heatmap_rgb(i / 95.0);
     const QColor colour(rgb[0], rgb[1], rgb[2]);
-    bar.push_back({1.14, -1.0 + 2.0 * i / 95.0, 9.0, QBrush(colour), QPen(colour), {}, true});
+    bar.push_back(
+        {kBarX, -1.0 + 2.0 * i / 95.0, kBarSpotPx, QBrush(colour), QPen(colour), {}, true});
   }
   s.heatmap_colorbar_scatter->set_spots(std::move(bar));
 
-  s.heatmap_min_text =
-      add_plot_text(plot, "min", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.21, -0.92);
-  s.heatmap_max_text =
-      add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter, 1.21, 0.92);
+  s.heatmap_min_text = add_plot_text(plot, "min", kLightText, Qt::AlignLeft | Qt::AlignVCenter,
+                                     kBarLabelX, -kBarLabelY);
+  s.heatmap_max_text = add_plot_text(plot, "max", kLightText, Qt::AlignLeft | Qt::AlignVCenter,
+                                     kBarLabelX, kBarLabelY);
 
-  // Room above for the nose and the anterior caption, at the sides for the ears.
-  lock_equal_aspect(area, plot, -1.15, 1.38, -1.13, 1.23);
-  // After the aspect lock's own fit, which this one follows in the same layout step.
-  QObject::connect(area, &QCustomPlot::afterLayout, plot,
-                   [font = head_labels.front()->font()] { fit_head_marks(font); });
+  // A freshly built plot has no size until its first layout; the spots follow the head's size.
+  place_head(plot, anterior, posterior);
+  QObject::connect(area, &QCustomPlot::afterLayout, plot, [plot, anterior, posterior] {
+    place_head(plot, anterior, posterior);
+    if (anterior) fit_head_marks(anterior->font());
+  });
   static QMetaObject::Connection click_connection;
   QObject::disconnect(click_connection);
   click_connection = QObject::connect(area, &QCustomPlot::mousePress, on_heatmap_area_pressed);

@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QList>
 #include <QPen>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QVariant>
 #include <map>
 #include <optional>
@@ -56,6 +59,21 @@ class HeadSpotScatter : public QCPAbstractPlottable {
   double head_radius_px_ = 0.0;
   QImage sprite_;  // reused for each stamped spot
 };
+
+// Where the head plot's parts lie in its plot rectangle, in pixels (origin top left, y down).
+// The orientation captions go above and below the head while that costs the head little room,
+// else to its left; where neither leaves a head of readable size they are left out (empty
+// boxes). Captions never overlap the outline, nose, ears or colour bar.
+struct HeadLayout {
+  QPointF centre;
+  double radius = 0.0;
+  QRectF anterior;
+  QRectF posterior;
+};
+// plot: the plot rectangle; anterior, posterior: the captions' text boxes; scale_label: the
+// largest colour-bar label box kept room for.
+HeadLayout lay_out_head(const QSizeF& plot, const QSizeF& anterior, const QSizeF& posterior,
+                        const QSizeF& scale_label);
 
 // Builds the head-plot panel widget (header and plot area; fields of state()).
 void build_headplot_panel();

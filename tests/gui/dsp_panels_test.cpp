@@ -9,8 +9,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app_fixture.h"
 #include "gui/fft_panel.h"
@@ -316,6 +318,127 @@ TEST_F(DspPanels, ElectrodeSpotsAndCaptionsShrinkWithASmallHead) {
   lay_out_at(QSize(900, 700));
   EXPECT_EQ(s.heatmap_scatter->drawn_size(fp1_spot), 46.0);
   EXPECT_EQ(s.heatmap_text_items[1]->font().pointSizeF(), full_caption_pt);
+}
+
+// The boxes of what a head of radius r centred at c draws besides its outline, in pixels: the
+// nose, the ears and the colour bar, each grown by its pen, and the colour bar's two labels.
+std::vector<QRectF> head_marks(QPointF c, double r, QSizeF label) {
+  const auto box = [c, r](double x0, double y0, double x1, double y1, double pen) {
+    return QRectF(QPointF(c.x() + x0 * r, c.y() - y1 * r), QPointF(c.x() + x1 * r, c.y() - y0 * r))
+        .adjusted(-pen, -pen, pen, pen);
+  };
+  const auto label_at = [&](double y) {
+    return QRectF(QPointF(c.x() + 1.21 * r, c.y() - y * r - label.height() / 2), label);
+  };
+  return {box(-0.1, 0.995, 0.1, 1.1, 2.0),
+          box(-1.065, -0.15, -0.995, 0.15, 1.0),
+          box(0.995, -0.15, 1.065, 0.15, 1.0),
+          box(1.14, -1.0, 1.14, 1.0, 4.5),
+          label_at(0.92),
+          label_at(-0.92)};
+}
+
+// Whether a box reaches the outline's disc of radius r (its 2 px pen included).
+bool meets_disc(const QRectF& box, QPointF c, double r) {
+  const double x = std::clamp(c.x(), box.left(), box.right());
+  const double y = std::clamp(c.y(), box.top(), box.bottom());
+  return std::hypot(x - c.x(), y - c.y()) <= r + 1.0;
+}
+
+// On a small screen the orientation captions stood at fixed places in head units: on a head
+// 130 px across, "Anterior / Frontal" ran through the nose and "Posterior / Occipital" over the
+// outline and O1/Oz/O2, while the panel had room to spare at the head's sides.
+TEST(HeadLayout, OrientationCaptionsNeverOverlapTheHeadAndTheHeadTakesTheRoom) {
+  // Text boxes of the captions and of the widest colour-bar label in the window's font, and
+  // the plot rectangles of the head-plot panel in the full window at three screen sizes.
+  const QSizeF anterior(110, 18), posterior(128, 18), label(64, 18);
+  enum Place { Above, Beside, Hidden };
+  struct Case {
+    const char* name;
+    QSizeF plot;
+    Place place;
+    double min_radius;
+  };
+  const Case cases[] = {
+      // The head was drawn 130 px in radius, the captions touching the nose and the outline.
+      {"1920x1080", {951, 307}, Above, 120},
+      // 64 and 54 px, with the captions over the head.
+      {"1366x768", {663, 151}, Beside, 66},
+      {"1280x720", {618, 127}, Beside, 55},
+      {"short and wide", {900, 70}, Beside, 28},
+      {"tall and narrow", {300, 900}, Above, 100},
+      {"tiny", {120, 50}, Hidden, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeadLayout head = lay_out_head(c.plot, anterior, posterior, label);
+    const QPointF o = head.centre;
+    const double r = head.radius;
+    EXPECT_GE(r, c.min_radius);
+    const QRectF plot(QPointF(0, 0), c.plot);
+    // The whole head, nose tip, ears and colour bar with its labels, is inside the plot.
+    EXPECT_TRUE(plot.contains(QRectF(o.x() - r - 1, o.y() - r - 1, 2 * r + 2, 2 * r + 2)));
+    for (const QRectF& mark : head_marks(o, r, label)) EXPECT_TRUE(plot.contains(mark));
+    if (c.place == Hidden) {
+      EXPECT_TRUE(head.anterior.isEmpty());
+      EXPECT_TRUE(head.posterior.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(head.anterior.size(), anterior);
+    EXPECT_EQ(head.posterior.size(), posterior);
+    EXPECT_LT(head.anterior.bottom(), head.posterior.top());
+    for (const QRectF& caption : {head.anterior, head.posterior}) {
+      EXPECT_TRUE(plot.contains(caption));
+      EXPECT_FALSE(meets_disc(caption, o, r));
+      const std::vector<QRectF> marks = head_marks(o, r, label);
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_FALSE(caption.intersects(marks[i])) << "mark " << i;
+      }
+    }
+    if (c.place == Above) {
+      EXPECT_LT(head.anterior.bottom(), o.y() - 1.1 * r - 2);  // over the nose tip
+      EXPECT_GT(head.posterior.top(), o.y() + r + 1);
+      EXPECT_NEAR(head.anterior.center().x(), o.x(), 0.5);
+    } else {
+      EXPECT_LT(head.anterior.right(), o.x() - 1.065 * r - 1);  // left of the ear
+      EXPECT_LT(head.posterior.right(), o.x() - 1.065 * r - 1);
+      EXPECT_LT(head.anterior.center().y(), o.y() - 0.5 * r);  // level with the front
+      EXPECT_GT(head.posterior.center().y(), o.y() + 0.5 * r);
+    }
+  }
+}
+
+// The captions where the panel draws them: in a panel as short as at 1366 x 768 (a plot of
+// 663 x 151 px) they stay clear of the outline and the nose, and the head is drawn larger than
+// the 64 px radius it had with the captions over it.
+TEST_F(DspPanels, OrientationCaptionsAreDrawnClearOfASmallHead) {
+  State& s = state();
+  create_right_heatmap_layout();
+  const QSize size(709, 222);
+  QResizeEvent resized(size, s.heatmap_plot_area->size());
+  s.heatmap_plot_area->resize(size);
+  QApplication::sendEvent(s.heatmap_plot_area, &resized);
+  s.heatmap_plot_area->replot(QCustomPlot::rpImmediateRefresh);
+  QCPAxis* x = s.heatmap_plot->axis(QCPAxis::atBottom);
+  QCPAxis* y = s.heatmap_plot->axis(QCPAxis::atLeft);
+  const QPointF centre(x->coordToPixel(0.0), y->coordToPixel(0.0));
+  const double radius = x->coordToPixel(1.0) - centre.x();
+  ASSERT_EQ(s.heatmap_plot->rect().size(), QSize(663, 151));
+  EXPECT_GT(radius, 64.0);
+  int captions = 0;
+  for (int i = 0; i < s.heatmap_plot_area->itemCount(); ++i) {
+    auto* text = qobject_cast<QCPItemText*>(s.heatmap_plot_area->item(i));
+    if (!text || !text->text().contains(" / ")) continue;
+    ++captions;
+    EXPECT_TRUE(text->visible());
+    const QSizeF box = QFontMetricsF(text->font()).size(0, text->text());
+    const QRectF drawn(text->position->pixelPosition() - QPointF(box.width(), box.height()) / 2,
+                       box);
+    EXPECT_FALSE(meets_disc(drawn, centre, radius)) << text->text().toStdString();
+    EXPECT_FALSE(drawn.intersects(head_marks(centre, radius, {0, 0}).front()))
+        << text->text().toStdString() << " meets the nose";
+  }
+  EXPECT_EQ(captions, 2);
 }
 
 TEST_F(DspPanels, NodeAssignmentOffersFreeChannelsClearsAndRefuses) {
