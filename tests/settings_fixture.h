@@ -49,6 +49,7 @@ inline SettingsRecord unusual_settings_record() {
   r.right_splitter = {300, 0};
   r.recording_folder = "/data/lab 2/EEG";
   r.recording_format = "bdf";
+  r.trigger_inputs = true;
   return r;
 }
 

@@ -618,10 +618,8 @@ void open_connection() {
     const std::optional<bool> daisy_status = configure_board_for_selected_mode(&custom);
     s.board_prepared = true;
     s.streaming = false;
-    if (s.TRIGGER_INPUTS) {
-      show_progress(QStringLiteral("trigger inputs"));
-      enable_trigger_inputs();
-    }
+    if (s.TRIGGER_INPUTS) show_progress(QStringLiteral("trigger inputs"));
+    enable_trigger_inputs();
     progress.release();
 
     apply_default_headplot_assignments(s.EEG_CHANNEL_COUNT, false);

@@ -81,7 +81,7 @@ std::vector<int> start_marker_rows() {
   } catch (const std::exception& error) {
     console_line(std::string("Markers: no marker row: ") + error.what());
   }
-  if (s.TRIGGER_INPUTS) {
+  if (session.pins_on_board) {
     for (int row : trigger_pin_rows(s.board->board_id())) rows.push_back(row);
     session.pin_rows = static_cast<int>(trigger_pins().size());
   }
@@ -151,25 +151,35 @@ void insert_button_marker() {
 
 namespace {
 
-void send_trigger_mode(const char* command, const char* what) {
+// Sends a board mode command; true when the board took it.
+bool send_trigger_mode(const char* command, const char* what) {
   State& s = state();
-  if (!s.TRIGGER_INPUTS || !s.board || !s.board_prepared) return;
   try {
     const std::string reply = s.board->config_board(command);
     console_line(std::string("Trigger inputs ") + what + ": " + quoted_form(reply));
+    return reply.rfind("Failure", 0) != 0;
   } catch (const std::exception& error) {
     console_line(std::string("Trigger inputs ") + what + " failed: " + error.what());
+    return false;
   }
 }
 
 }  // namespace
 
 void enable_trigger_inputs() {
-  send_trigger_mode("/3", "on");
+  State& s = state();
+  MarkerSession& session = marker_session();
+  session.pins_on_board = false;
+  if (!s.TRIGGER_INPUTS || !s.board || !s.board_prepared) return;
+  session.pins_on_board = send_trigger_mode("/3", "on");
 }
 
 void disable_trigger_inputs() {
-  send_trigger_mode("/0", "off");
+  State& s = state();
+  MarkerSession& session = marker_session();
+  if (!session.pins_on_board) return;
+  session.pins_on_board = false;
+  if (s.board && s.board_prepared) send_trigger_mode("/0", "off");
 }
 
 void open_recording_events(const std::string& recording_path) {

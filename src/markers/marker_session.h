@@ -30,6 +30,10 @@ struct MarkerSession {
   // The rows the worker hands over after the EEG rows: the marker row, then the trigger pins.
   bool marker_row = false;
   int pin_rows = 0;
+  // The board was put into digital-read mode at this connect. The setting may change while
+  // connected; it counts from the next connect, so the pins are read, and the mode turned off at
+  // disconnect, by this instead.
+  bool pins_on_board = false;
   std::optional<RecordingEvents> events;
   // The stream's sample that is sample 0 of the open BDF+ file.
   long long bdf_first_sample = 0;
@@ -55,8 +59,9 @@ void add_event_row_markers(const DrainResult& drained, long long first_sample);
 void insert_key_marker(int digit);
 void insert_button_marker();
 
-// The trigger inputs: the board commands that turn digital-read mode on at connect and off at
-// disconnect, sent only when the setting is on. Failures are console lines, not errors.
+// The trigger inputs: the board command that turns digital-read mode on at connect when the
+// setting is on, and the one that turns it off at disconnect when it was turned on. Failures are
+// console lines, not errors.
 void enable_trigger_inputs();
 void disable_trigger_inputs();
 

@@ -203,6 +203,7 @@ SettingsRecord read_app_settings() {
 
   r.recording_folder = s.last_recording_folder;
   r.recording_format = s.last_recording_format;
+  r.trigger_inputs = s.TRIGGER_INPUTS;
   return r;
 }
 
@@ -285,6 +286,9 @@ SettingsApplyNotes apply_app_settings(const SettingsRecord& r, bool channels) {
 
   s.last_recording_folder = r.recording_folder;
   s.last_recording_format = r.recording_format;
+  // Read from the next connect on; a connected board keeps the mode it was connected in.
+  s.TRIGGER_INPUTS = r.trigger_inputs;
+  set_checked(s.trigger_inputs_check, r.trigger_inputs);
   return notes;
 }
 

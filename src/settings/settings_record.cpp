@@ -30,7 +30,7 @@ bool operator==(const SettingsRecord& a, const SettingsRecord& b) {
          a.head_max_uv == b.head_max_uv && a.electrodes == b.electrodes &&
          a.full_view == b.full_view && a.main_splitter == b.main_splitter &&
          a.right_splitter == b.right_splitter && a.recording_folder == b.recording_folder &&
-         a.recording_format == b.recording_format;
+         a.recording_format == b.recording_format && a.trigger_inputs == b.trigger_inputs;
 }
 
 namespace {
@@ -118,6 +118,7 @@ QVariantMap to_tree(const SettingsRecord& r, bool machine, int channel_count) {
   if (!r.right_splitter.empty()) layout["right_splitter"] = int_list(r.right_splitter);
   tree["layout"] = layout;
   tree["recording"] = QVariantMap{{"folder", r.recording_folder}, {"format", r.recording_format}};
+  tree["markers"] = QVariantMap{{"trigger_inputs", r.trigger_inputs}};
   return tree;
 }
 
@@ -187,6 +188,7 @@ class TreeReader {
       text(*g, "recording.folder", &r.recording_folder);
       choice(*g, "recording.format", {"csv", "bdf"}, &r.recording_format);
     }
+    if (const auto g = group("markers")) flag(*g, "markers.trigger_inputs", &r.trigger_inputs);
   }
 
  private:

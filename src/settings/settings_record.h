@@ -85,6 +85,9 @@ struct SettingsRecord {
   // Recording: the folder last recorded to (empty: the default folder) and the file format.
   QString recording_folder;
   QString recording_format = "csv";  // "csv" or "bdf"
+
+  // Markers: the board's trigger pins read at the next connect.
+  bool trigger_inputs = false;
 };
 
 bool operator==(const SettingsRecord& a, const SettingsRecord& b);

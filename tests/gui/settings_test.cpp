@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -84,6 +85,7 @@ TEST_F(RememberedSettings, EverySettingRoundTripsThroughTheWindowAndTheStore) {
   EXPECT_EQ(s.time_scale_combo->currentText(), QString::fromUtf8("\u00b1200 \u00b5V"));
   EXPECT_EQ(s.time_sweep_combo->currentText(), "Sweep");
   EXPECT_EQ(s.fft_ymax_combo->currentText(), "40 dB");
+  EXPECT_TRUE(s.trigger_inputs_check->isChecked());
 
   set_user_settings_file(dir.filePath("store.conf"));
   save_user_settings();

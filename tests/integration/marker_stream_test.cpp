@@ -134,9 +134,12 @@ class MarkerStream : public test_support::AppTest {
 };
 
 TEST_F(MarkerStream, KeysAndTheButtonLandAtTheSameSampleInTheEventsFileAndTheBdfAnnotations) {
-  CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, false});
+  CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, true});
   State& s = state();
   ASSERT_TRUE(test_support::connect_window(emulator, "cyton8"));
+  // Ticked after the connect, the trigger inputs wait for the next one: no pins are read from a
+  // board that is not in digital-read mode, and none is turned off at disconnect.
+  s.trigger_inputs_check->setChecked(true);
 
   // Not streaming yet: refused, with a message.
   press_key("5");
@@ -195,6 +198,10 @@ TEST_F(MarkerStream, KeysAndTheButtonLandAtTheSameSampleInTheEventsFileAndTheBdf
                     annotations.end());
   std::sort(annotations.begin(), annotations.end());
   EXPECT_EQ(annotations, expected);
+
+  disconnect_board(false, false);
+  for (const auto& c : emulator.commands())
+    EXPECT_EQ(c.command.find('/'), std::string::npos) << c.command;
 }
 
 struct TriggerRun {
@@ -232,6 +239,9 @@ TEST_P(TriggerPins, EachRiseIsAMarkerAtTheSampleTheBoardSetIt) {
   s.TRIGGER_INPUTS = true;
   ASSERT_TRUE(test_support::connect_window(emulator, run.mode));
   const std::string path = dir_ + "/pins.csv";
+  // Unticked during the session, the setting counts from the next connect: this one's pins are
+  // still read, and the board is turned back at disconnect.
+  s.trigger_inputs_check->setChecked(false);
   record_to(path);
   ASSERT_TRUE(s.logging_active);
   const long long sent = 1000 / run.packets_per_sample;
@@ -282,7 +292,7 @@ std::vector<std::tuple<long long, std::string, std::string>> events_from(
 // marker outlet at its sample's time.
 TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   test_support::keep_lsl_discovery_on_this_machine();
-  CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, false});
+  CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, true});
   State& s = state();
   ASSERT_TRUE(test_support::connect_window(emulator, "cyton8"));
   const std::string pid = std::to_string(getpid());
