@@ -44,6 +44,8 @@ class DspPanels : public test_support::AppTest {
     s.fft_view_combo->setCurrentIndex(0);
     s.fft_yscale_combo->setCurrentIndex(0);
     s.selected_electrode_node.reset();
+    // An earlier test's assignment is remembered for its mode; each test starts from the default.
+    s.electrode_assignments_by_mode.clear();
     apply_default_headplot_assignments(8, false);
     reset_time_bandpass_cache();
   }

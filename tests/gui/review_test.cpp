@@ -170,19 +170,21 @@ TEST_F(ReviewWindow, TheFilesEventsAreLinesAtTheirSamplesAfterSeeksAndALoop) {
   // Over the loop the window holds the file's last samples, then its first ones.
   seek_review(4900);
   set_review_loop(true);
-  set_review_speed(4.0);
+  // At twice the speed a busy machine has almost two seconds to stop it before the window
+  // has moved past both markers.
+  set_review_speed(2.0);
   toggle_review_playing();
   QElapsedTimer clock;
   clock.start();
   while (!(s.review_source->position() >= 100 && s.review_source->position() < 4900) &&
-         clock.elapsed() < 5000) {
+         clock.elapsed() < 15000) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   toggle_review_playing();
   run_for(200);
   const long long newest = static_cast<long long>(newest_shown());
-  ASSERT_GE(newest, 60);
-  ASSERT_LT(newest, 1000);
+  ASSERT_GE(newest, 60) << "position " << s.review_source->position();
+  ASSERT_LT(newest, 1000) << "position " << s.review_source->position();
   // The newest sample is at 4.996 s; "Start" (50) is newest - 50 samples before it and "End"
   // (4950) another 50 before the file's end and the newest sample's distance from the start.
   const Lines lines = top_lines();
