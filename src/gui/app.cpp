@@ -244,7 +244,9 @@ void build_session_info_panel() {
   style_lined_bar(s.session_info_panel, theme::BG_CONTENT, "bottom");
   s.session_info_panel_layout = new QHBoxLayout(s.session_info_panel);
   s.session_info_panel_layout->setContentsMargins(12, 8, 12, 8);
-  s.session_info_panel_layout->addWidget(s.stream_status_label);
+  // The stream line runs to well over 1280 px with a Daisy: it wraps rather than widen the window.
+  s.stream_status_label->setWordWrap(true);
+  s.session_info_panel_layout->addWidget(s.stream_status_label, 1);
   s.packet_loss_label =
       styled_label(packet_loss_text(0, 0), theme::label(false, theme::TEXT_SECONDARY, {}, true));
   s.session_info_panel_layout->addSpacing(theme::SPACE_LG);

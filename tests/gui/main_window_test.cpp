@@ -145,6 +145,33 @@ TEST_F(MainWindowTest, SessionInfoToggleShowsAndHidesTheStatusLine) {
   EXPECT_EQ(s.session_info_toggle_button->text(), "Session Info \u25be");
 }
 
+// Streaming 16 channels, the session info line ran to about 1500 px and, shown, made the window
+// wider than a 1280 px screen: the right-hand buttons and panels went off the screen's edge.
+TEST_F(MainWindowTest, SessionInfoWidenedTheWindowPast1280Pixels) {
+  State& s = state();
+  s.stream_status_label->setText(
+      "Stream: /dev/pts/1 \u2022 selected 16/16ch \u2022 FS 125 Hz \u2022 display 5s \u2022 BP "
+      "1-50 Hz + "
+      "60 Hz notch active, mostly after BP cutoff \u2022 FFT (Filtered, Linear) + Head Plot "
+      "\u2022 EEG ch01 4497.2\u20264626.5 \u00b5V");
+  s.win->show();
+  toggle_session_info();
+  s.win->resize(1280, 720);
+  QCoreApplication::processEvents();
+  EXPECT_LE(s.win->minimumSizeHint().width(), 1280);
+  EXPECT_EQ(s.win->width(), 1280);
+  for (QLabel* label : s.session_info_panel->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(s.win)) continue;
+    EXPECT_TRUE(s.session_info_panel->rect().contains(label->geometry()))
+        << label->text().toStdString();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+        << "wrapped lines shown whole: " << label->text().toStdString();
+  }
+  toggle_session_info();
+  s.win->hide();
+  s.stream_status_label->setText("Stream: idle");
+}
+
 TEST_F(MainWindowTest, SizesAreTruncatedNotRounded) {
   EXPECT_EQ(normal_window_size(QRect(0, 0, 990, 730)), QSize(970, 693));
   EXPECT_EQ(splitter_default_sizes(999), std::make_pair(479, 520));
