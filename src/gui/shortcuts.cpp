@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include <initializer_list>
 
 #include "gui/app.h"
+#include "gui/board_config_panel.h"
 #include "gui/dialogs.h"
 #include "gui/theme.h"
 #include "hardware/brainflow.h"
@@ -145,8 +147,13 @@ void show_help_dialog() {
   for (QWidget* child : dialog->findChildren<QWidget*>()) child->ensurePolished();
   int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
   for (int r = 0; r < table->rowCount(); ++r) height += table->rowHeight(r);
-  table->setMinimumHeight(height);
-  dialog->resize(560, dialog->sizeHint().height());
+  // Every row when the screen has room; on a short screen the list scrolls and the buttons stay
+  // on it.
+  if (QLayout* dialog_layout = dialog->layout()) dialog_layout->activate();
+  const QSize wanted(560, dialog->sizeHint().height() - table->sizeHint().height() + height);
+  QRect available = s.available_geom;
+  if (!available.isValid() && s.win->screen()) available = s.win->screen()->availableGeometry();
+  dialog->setGeometry(setup_dialog_geometry(wanted, s.win->frameGeometry(), available));
   dialog->show();
   dialog->raise();
   dialog->activateWindow();

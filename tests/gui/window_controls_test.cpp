@@ -97,6 +97,20 @@ TEST_F(WindowControls, ShortcutsRunTheirButtonsAndAreListedUnderHelp) {
   EXPECT_EQ(table->item(0, 1)->text(), "Start or stop the stream");
   EXPECT_EQ(table->item(table->rowCount() - 1, 1)->text(), "Freeze the traces");
 
+  // With the marker keys the list grew past 720 px: the Help window ran off a 1280 x 720 screen
+  // and its buttons with it.
+  const QRect saved = s.available_geom;
+  s.available_geom = QRect(0, 0, 1280, 720);
+  s.help_button->click();
+  help = help_dialog();
+  EXPECT_LE(help->height(), 720 - 48);
+  EXPECT_GE(help->geometry().top(), 24);
+  for (QPushButton* button : help->findChildren<QPushButton*>()) {
+    EXPECT_TRUE(help->rect().contains(QRect(button->mapTo(help, QPoint(0, 0)), button->size())))
+        << button->text().toStdString();
+  }
+  s.available_geom = saved;
+
   help->findChild<QPushButton*>("aboutButton")->click();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].title, "About Corvane EEG");
