@@ -178,7 +178,16 @@ void add_marker_controls(QHBoxLayout* bar) {
                                        "QPushButton::menu-indicator { image: none; width: 0px; }")
                             .arg(theme::SPACE_XS));
   auto* menu = new QMenu(choose);
+  // Without the Settings menu's colours beside it, the light text sat on a light menu.
+  if (s.settings_button && s.settings_button->menu()) {
+    menu->setStyleSheet(s.settings_button->menu()->styleSheet());
+  }
   auto* form_widget = new QWidget(menu);
+  // A menu is a window of its own: its fields kept the platform's white base under light text.
+  form_widget->setStyleSheet(
+      QStringLiteral("QSpinBox, QLineEdit { background-color: %1; color: %2; "
+                     "border: 1px solid %3; padding: 2px 4px; }")
+          .arg(theme::BG_CONTENT, theme::TEXT_PRIMARY, theme::BORDER_SOFT));
   auto* form = new QFormLayout(form_widget);
   form->setContentsMargins(theme::SPACE_MD, theme::SPACE_MD, theme::SPACE_MD, theme::SPACE_MD);
   s.marker_value_spin = new QSpinBox(form_widget);

@@ -8,11 +8,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -170,6 +172,19 @@ TEST_F(MainWindowTest, SessionInfoWidenedTheWindowPast1280Pixels) {
   toggle_session_info();
   s.win->hide();
   s.stream_status_label->setText("Stream: idle");
+}
+
+// The Marker button's menu is a window of its own: its value and label fields kept a white base
+// under the window's light text and could not be read.
+TEST_F(MainWindowTest, MarkerMenuFieldsWereLightTextOnWhite) {
+  State& s = state();
+  for (QWidget* field :
+       {static_cast<QWidget*>(s.marker_value_spin), static_cast<QWidget*>(s.marker_label_edit)}) {
+    field->ensurePolished();
+    const QImage image = field->grab().toImage();
+    EXPECT_LT(image.pixelColor(image.width() / 2, 3).lightness(), 80)
+        << field->metaObject()->className();
+  }
 }
 
 TEST_F(MainWindowTest, SizesAreTruncatedNotRounded) {
