@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
   QCoreApplication::exec();
   const double elapsed = wall.nsecsElapsed() * 1e-9;
   const double process_cpu = process_cpu_seconds() - process_cpu_start;
-  // Let the worker finish its pass, then count what it left in the queue, so that delivered and
-  // handed-over samples are compared over the same span.
+  // Let the worker finish its pass, then count what it left in the queue, so that the packets
+  // delivered and the samples handed over are compared over the same span.
   if (s.acq_thread) {
     s.acq_thread->stop();
     s.acq_thread->wait(1000);
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
               emulator_sent < 0 ? -1 : emulator_sent / packets_per_sample);
   std::printf("%-44s %12lld\n", "samples the emulator dropped (--drop)",
               emulator_dropped < 0 ? -1 : emulator_dropped / packets_per_sample);
-  std::printf("%-44s %12lld\n", "samples BrainFlow delivered to the worker", worker_received);
+  std::printf("%-44s %12lld\n", "packets BrainFlow delivered to the worker", worker_received);
   std::printf("%-44s %12lld\n", "samples handed to the refresh cycle", drained);
   std::printf("%-44s %12lld\n", "packets lost on the link", lost);
   if (!record.empty())
