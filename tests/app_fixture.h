@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QString>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gui/app.h"
@@ -21,6 +24,17 @@ struct Message {
 
 class AppTest : public ::testing::Test {
  protected:
+  // Runs the event loop until `done` holds or `bound` has passed; true when it held.
+  template <typename Done>
+  static bool run_until(Done done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
   static void SetUpTestSuite() {
     static bool built = false;
     if (!built) build_app();

@@ -110,15 +110,6 @@ class MarkerStream : public test_support::AppTest {
     start_logging();
   }
 
-  template <typename Done>
-  void run_until(Done done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
   // The window's shortcut for `key`, as a key press that no text field claims reaches it.
   static void press_key(const char* key) {
     for (QShortcut* shortcut : state().win->findChildren<QShortcut*>()) {

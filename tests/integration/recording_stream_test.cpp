@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QLabel>
 #include <QCoreApplication>
+#include <QLabel>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,16 +55,6 @@ class RecordingStreamBase : public test_support::AppTest {
 
   void connect_to(const CytonEmulator& emulator, const char* mode) {
     test_support::connect_window(emulator, mode);
-  }
-
-  // Runs the event loop until `done` holds or `bound` has passed.
-  template <typename Done>
-  void run_until(Done done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
 };
 
@@ -252,7 +242,8 @@ TEST_P(LossyRecording, LostSamplesAreNanRowsOnATrueTimeAxisAndTheCountsAgree) {
   const QString label = s.packet_loss_label->text();
   ASSERT_TRUE(label.startsWith(QStringLiteral("Packets lost: %1 (").arg(s.packets_lost)))
       << label.toStdString();
-  const double shown = label.section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+  const double shown =
+      label.section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0).toDouble();
   const double sent = static_cast<double>(tally.sent + tally.dropped);
   EXPECT_NEAR(shown, 100.0 * static_cast<double>(dropped) / sent, 0.3) << label.toStdString();
   const std::string last_line = sample_loss_line(0, whole + halves);

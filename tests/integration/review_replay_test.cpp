@@ -53,16 +53,6 @@ class ReviewReplay : public test_support::AppTest, public testing::WithParamInte
     set_save_file_handler({});
     AppTest::TearDown();
   }
-
-  template <typename Done>
-  static bool run_until(Done done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
 };
 
 // The file's samples, channel by channel.
