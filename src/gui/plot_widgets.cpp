@@ -495,16 +495,7 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
       continue;
     }
     if (target->clip.isEmpty()) continue;
-    // The points over the rectangle and one beyond each side, whose segments cross into it.
-    int first = 0, last = -1;
-    if (!data->isEmpty()) {
-      const double k0 = key->pixelToCoord(rect.left() - 1);
-      const double k1 = key->pixelToCoord(rect.right() + 1);
-      first = static_cast<int>(data->findBegin(std::min(k0, k1)) - data->constBegin());
-      last = std::min(data->size() - 1,
-                      static_cast<int>(data->findEnd(std::max(k0, k1)) - data->constBegin()));
-    }
-    map_trace_spans(*target, first, last);
+    map_columns(*target, rect);
     if (in_place) {
       replace_drawn_columns(*target);
       moved = true;
@@ -525,6 +516,55 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
   paint_marker_lines(painter, region);
   ++partial_frames_;
   if (moved) ++moved_frames_;
+}
+
+void TracePlotWidget::map_columns(const DirectPixels& target, const QRect& rect) {
+  QCPAxis* key = trace_->keyAxis();
+  const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
+  int first = 0, last = -1;
+  if (!data->isEmpty()) {
+    const double k0 = key->pixelToCoord(rect.left() - 1);
+    const double k1 = key->pixelToCoord(rect.right() + 1);
+    first = static_cast<int>(data->findBegin(std::min(k0, k1)) - data->constBegin());
+    last = std::min(data->size() - 1,
+                    static_cast<int>(data->findEnd(std::max(k0, k1)) - data->constBegin()));
+  }
+  map_trace_spans(target, first, last);
+}
+
+bool TracePlotWidget::move_trace_columns(const QRegion& region) {
+  if (!marker_lines_.empty() || !drawn_.valid || region.isEmpty() || sharedPainter()) return false;
+  // Where the widget is being painted: the backing store's image, at this offset.
+  QPoint redirection;
+  QPaintDevice* device = redirected(&redirection);
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* image = static_cast<QImage*>(device);
+  if (image->devicePixelRatioF() != 1.0) return false;
+  const QPoint offset = -redirection;
+  const QRect plot = trace_->keyAxis()->axisRect()->rect();
+  QPaintEngine* engine = device->paintEngine();
+  const QRegion paint_clip = engine ? engine->systemClip() : QRegion();
+  for (const QRect& rect : region) {
+    const QRect pixels = rect.translated(offset);
+    if (rect.top() != plot.top() || rect.bottom() != plot.bottom() || !plot.contains(rect) ||
+        !image->rect().contains(pixels) || !holds_drawn_trace({image, offset, pixels})) {
+      return false;
+    }
+    if (!paint_clip.isEmpty() &&
+        std::none_of(paint_clip.begin(), paint_clip.end(),
+                     [&pixels](const QRect& r) { return r.contains(pixels); })) {
+      return false;
+    }
+  }
+  for (const QRect& rect : region) {
+    const DirectPixels target{image, offset, rect.translated(offset)};
+    map_columns(target, rect);
+    replace_drawn_columns(target);
+  }
+  ++paint_count_;
+  ++partial_frames_;
+  ++moved_frames_;
+  return true;
 }
 
 bool TracePlotWidget::holds_drawn_trace(const DirectPixels& target) const {
@@ -580,11 +620,12 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
                              backdrop_ranges_ != std::make_pair(trace_->keyAxis()->range(),
                                                                 trace_->valueAxis()->range()));
   if (new_backdrop) render_backdrop();
+  const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
+  if (sweep_ && has_trace && !new_backdrop && move_trace_columns(event->region())) return;
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
   const QRect area = event->rect();
-  const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
   // A sweep frame paints the changed columns only.
   if (sweep_ && has_trace && !new_backdrop) {
     paint_partial(painter, event->region());

@@ -199,6 +199,14 @@ class TracePlotWidget : public DirectPlotWidget {
   // Repaints each rectangle of the region from the backdrop and the trace's points over it;
   // whole columns of the plot over the pixels that still hold the drawn trace only move it.
   void paint_partial(QCPPainter& painter, const QRegion& region);
+  // A sweep frame whose every rectangle is whole columns of the plot over the pixels that still
+  // hold the drawn trace only moves the trace there, straight in the backing store's pixels,
+  // without a painter (whose set-up, once per row and frame, costs more than the move). False,
+  // with nothing written, for any other frame.
+  bool move_trace_columns(const QRegion& region);
+  // The trace's column spans over `rect` (plot coordinates): its points there and one beyond
+  // each side, whose segments cross into it.
+  void map_columns(const DirectPixels& target, const QRect& rect);
   // Whether the target's pixels are those the trace was last written into, at the same place.
   bool holds_drawn_trace(const DirectPixels& target) const;
   BackdropView backdrop_view(const DirectPixels& target) const;

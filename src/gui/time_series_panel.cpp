@@ -216,10 +216,16 @@ void refresh_time_row_heights() {
       w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     optimize_time_plot_item(widget->second, plot->second, i == n - 1);
+    // The row's sides get its height too: fixed both ways, a side whose text changes (the
+    // quality, every half second) lays out itself alone instead of the whole panel.
     auto gutter = s.time_label_widgets.find(name);
-    if (gutter != s.time_label_widgets.end()) {
-      gutter->second->setMinimumHeight(row_h);
-      gutter->second->setMaximumHeight(row_h);
+    auto metrics = s.time_status_text_items.find(name);
+    for (QWidget* side :
+         {gutter != s.time_label_widgets.end() ? gutter->second : nullptr,
+          metrics != s.time_status_text_items.end() ? metrics->second->parentWidget() : nullptr}) {
+      if (!side) continue;
+      side->setMinimumHeight(row_h);
+      side->setMaximumHeight(row_h);
     }
   }
   if (s.time_scroll_widget) {
@@ -266,14 +272,30 @@ void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool s
   plot->setMargins(QMargins(TIME_LEFT_AXIS_WIDTH_PX, 0, 0, 1));
 }
 
-double percentile_sorted(const double* sorted, Eigen::Index count, double percent) {
+namespace {
+
+// The order statistic at or below a percentile (0 to 100) of `count` values.
+Eigen::Index percentile_rank(Eigen::Index count, double percent) {
+  return static_cast<Eigen::Index>(std::floor(percent / 100.0 * static_cast<double>(count - 1)));
+}
+
+// Linear-interpolation percentile of the values, selected in place: the two order statistics
+// around it are found among the values from `from` on, which must be no smaller than any before.
+double percentile_selected(std::vector<double>& values, Eigen::Index from, double percent) {
+  const auto count = static_cast<Eigen::Index>(values.size());
   if (count <= 0) return std::nan("");
   const double position = percent / 100.0 * static_cast<double>(count - 1);
-  const auto below = static_cast<Eigen::Index>(std::floor(position));
-  const Eigen::Index above = std::min(count - 1, below + 1);
+  const Eigen::Index below = percentile_rank(count, percent);
   const double fraction = position - static_cast<double>(below);
-  return sorted[below] + (sorted[above] - sorted[below]) * fraction;
+  const auto at = [&values](Eigen::Index i) { return values.begin() + i; };
+  std::nth_element(at(from), at(below), values.end());
+  const double low = values[static_cast<std::size_t>(below)];
+  // The next order statistic is the smallest of those placed after it.
+  const double high = below + 1 < count ? *std::min_element(at(below + 1), values.end()) : low;
+  return low + (high - low) * fraction;
 }
+
+}  // namespace
 
 std::optional<std::pair<double, double>> time_y_range(const double* values, Eigen::Index count) {
   std::vector<double> finite;
@@ -282,13 +304,15 @@ std::optional<std::pair<double, double>> time_y_range(const double* values, Eige
     if (std::isfinite(values[i])) finite.push_back(values[i]);
   }
   if (finite.empty()) return std::nullopt;
-  std::sort(finite.begin(), finite.end());
   const auto n = static_cast<Eigen::Index>(finite.size());
-  double low = percentile_sorted(finite.data(), n, config::TIME_Y_PERCENTILE_LOW);
-  double high = percentile_sorted(finite.data(), n, config::TIME_Y_PERCENTILE_HIGH);
+  // Two percentiles of one selection, not a sort: each reads two neighbouring order statistics.
+  double low = percentile_selected(finite, 0, config::TIME_Y_PERCENTILE_LOW);
+  double high = percentile_selected(finite, percentile_rank(n, config::TIME_Y_PERCENTILE_LOW),
+                                    config::TIME_Y_PERCENTILE_HIGH);
   if (!std::isfinite(low) || !std::isfinite(high) || high <= low) {
-    low = finite.front();
-    high = finite.back();
+    const auto [smallest, largest] = std::minmax_element(finite.begin(), finite.end());
+    low = *smallest;
+    high = *largest;
   }
   if (!(high > low)) {
     double sum = 0.0;

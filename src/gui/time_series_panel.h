@@ -48,9 +48,6 @@ void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool s
 std::optional<std::pair<double, double>> time_y_range(const double* values, Eigen::Index count);
 void update_time_y_range(QCPAxisRect* plot, const Eigen::Ref<const Eigen::RowVectorXd>& values);
 
-// Linear-interpolation percentile (0 to 100) of sorted values.
-double percentile_sorted(const double* sorted, Eigen::Index count, double percent);
-
 struct QualityStatus {
   QString status;
   QString color;

@@ -33,6 +33,10 @@ constexpr double SLOPE_SPAN_S = 2.0;
 constexpr double RATE_SHOWN_SPAN_S = 10.0;
 // The share of earliest stamps whose mean the line is lowered onto.
 constexpr double EARLY_EDGE_FRACTION = 0.05;
+// A line over n points moves by about 1/n of a new point's pull: it is fitted again once the
+// points added since the last fit reach this share of those it holds (every point while it holds
+// fewer than 100), which spares the refresh a pass over a full window at every drain.
+constexpr long long REFIT_EVERY_NTH_OF_WINDOW = 100;
 
 // A handed-out stamp this far behind its target is a pause of the stream, made up by a jump; a
 // rough target is also left alone while it is this close.
@@ -79,6 +83,7 @@ void SampleClock::reset() {
   newest_index_ = -1;
   line_.reset();
   dirty_ = false;
+  added_since_fit_ = 0;
 }
 
 void SampleClock::add(long long index, double time) {
@@ -102,6 +107,7 @@ void SampleClock::add(long long index, double time) {
   points_.push_back({index, time});
   while (points_.front().index < index - window_samples_) points_.pop_front();
   dirty_ = true;
+  ++added_since_fit_;
 }
 
 bool SampleClock::catching_up(const Line& l) const {
@@ -116,12 +122,14 @@ bool SampleClock::catching_up(const Line& l) const {
 }
 
 const SampleClock::Line* SampleClock::line() const {
-  if (dirty_) fit();
+  const auto held = static_cast<long long>(points_.size());
+  if (dirty_ && (!line_ || added_since_fit_ * REFIT_EVERY_NTH_OF_WINDOW >= held)) fit();
   return line_ ? &*line_ : nullptr;
 }
 
 void SampleClock::fit() const {
   dirty_ = false;
+  added_since_fit_ = 0;
   if (points_.empty()) {
     line_.reset();
     return;

@@ -42,7 +42,7 @@ class BoardClockOffset {
 // line is lowered onto the early edge of the stamps (the earliest few percent of them): a stamp is
 // only ever late, by the link's bunching and the polls, so the earliest arrivals lie closest to
 // when the board sent the sample. Indices count every sample period, lost ones included, so a gap
-// shifts nothing after it.
+// shifts nothing after it. The line is fitted again once a hundredth of its points are new.
 class SampleClock {
  public:
   explicit SampleClock(double nominal_rate, double window_seconds = 30.0);
@@ -89,6 +89,7 @@ class SampleClock {
   long long newest_index_ = -1;
   mutable std::optional<Line> line_;
   mutable bool dirty_ = false;
+  mutable long long added_since_fit_ = 0;
   mutable std::vector<double> residuals_;
 };
 

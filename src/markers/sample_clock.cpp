@@ -27,6 +27,8 @@ struct ClockRecord {
   double lsl_offset = 0.0;  // LSL's clock minus the monotonic clock
   bool rate_warning_shown = false;
   QPointer<QLabel> label;  // the session info's "Measured rate: ..."
+  // The rate the labels show, once shown: it moves only when the clock's line is fitted again.
+  std::optional<std::optional<double>> shown_rate;
 };
 
 ClockRecord& record() {
@@ -77,6 +79,7 @@ void reset_sample_clock() {
   r.clock = std::make_unique<StreamClock>(s.FS > 0 ? s.FS : 250);
   r.clocked = 0;
   r.rate_warning_shown = false;
+  r.shown_rate.reset();
   r.lsl_offset = measure_lsl_clock_offset();
 }
 
@@ -127,6 +130,7 @@ std::optional<long long> sample_at_lsl_time(double lsl_time) {
 QLabel* build_measured_rate_label() {
   ClockRecord& r = record();
   r.label = new QLabel(measured_rate_label_text(std::nullopt, state().FS));
+  r.shown_rate.reset();
   r.label->setObjectName(QStringLiteral("measured_rate_label"));
   r.label->setStyleSheet(theme::label(false, theme::TEXT_SECONDARY, {}, true));
   r.label->setToolTip(
@@ -140,6 +144,8 @@ void update_measured_rate_display() {
   ClockRecord& r = record();
   if (!r.clock) return;
   const std::optional<double> rate = r.clock->samples().measured_rate();
+  if (r.shown_rate && *r.shown_rate == rate) return;
+  r.shown_rate = rate;
   set_status_sample_rate(rate, s.FS);
   if (!r.label) return;
   const QString text = measured_rate_label_text(rate, s.FS);

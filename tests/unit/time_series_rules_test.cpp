@@ -41,6 +41,13 @@ TEST(TimeYRange, PercentilesPaddedAndFallbacks) {
   EXPECT_DOUBLE_EQ(range->first, 500 - 508.98);
   EXPECT_DOUBLE_EQ(range->second, 500 + 508.98);
 
+  // Unsorted, between order statistics: 0.1th at 0.01, 99.9th at 9.99; span 9.98.
+  const std::vector<double> shuffled = {7, 2, 10, 0, 5, 9, 1, 8, 3, 6, 4};
+  range = time_y_range(shuffled.data(), 11);
+  ASSERT_TRUE(range);
+  EXPECT_NEAR(range->first, 5.0 - 5.0898, 1e-12);
+  EXPECT_NEAR(range->second, 5.0 + 5.0898, 1e-12);
+
   const std::vector<double> flat(50, 42.0);
   range = time_y_range(flat.data(), 50);
   ASSERT_TRUE(range);
