@@ -6,5 +6,7 @@
 namespace corvane {
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// Columns of a sample ring, read in place, or of a copy of them where they wrap round its end.
+using RingColumns = Eigen::Block<const RowMatrix, Eigen::Dynamic, Eigen::Dynamic, false>;
 
 }  // namespace corvane

@@ -959,7 +959,8 @@ void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& se
 
 // The spectrum (or band power) from the chosen source over the history it needs, then the head
 // plot from the unfiltered shown window; each only while it is shown.
-void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& raw_history,
+void refresh_right_panels(const Eigen::Ref<const RowMatrix>& display_matrix,
+                          const RowMatrix& raw_history,
                           const RowMatrix& filtered_history) {
   const State& s = state();
   if (panel_shown(s.fft_panel_widget)) {
@@ -969,7 +970,7 @@ void refresh_right_panels(const RowMatrix& display_matrix, const RowMatrix& raw_
   if (panel_shown(s.heatmap_panel_widget)) update_heatmap_display(display_matrix);
 }
 
-QString build_status_line(const RowMatrix& display_matrix) {
+QString build_status_line(const Eigen::Ref<const RowMatrix>& display_matrix) {
   const State& s = state();
   const QString bullet = QStringLiteral(" \u2022 ");
   const auto first = display_matrix.row(0);
@@ -1059,11 +1060,13 @@ void update_plot() {
     }
   }
 
-  const RowMatrix display_matrix = ordered_ring_view();
+  // The shown windows are read in place, copied only where they wrap round their rings' ends.
+  RowMatrix raw_scratch, filtered_scratch;
+  const RingColumns display_matrix = ordered_ring_columns(raw_scratch);
   if (display_matrix.cols() == 0) return;
-  const RowMatrix filtered_matrix = filter_on ? ordered_time_bp_ring_view() : RowMatrix();
-  if (filter_on && filtered_matrix.cols() == 0) return;
-  const RowMatrix& series = filter_on ? filtered_matrix : display_matrix;
+  const RingColumns series =
+      filter_on ? ordered_time_bp_ring_columns(filtered_scratch) : display_matrix;
+  if (series.cols() == 0) return;
 
   const bool y_due = now - s.last_y_range_update >= config::YRANGE_UPDATE_SEC;
   draw_time_rows(display_matrix, series, y_due);

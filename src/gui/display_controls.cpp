@@ -376,7 +376,8 @@ void set_time_frozen(bool frozen) {
   }
 }
 
-void draw_time_rows(const RowMatrix& display_matrix, const RowMatrix& series, bool y_due) {
+void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
+                    const Eigen::Ref<const RowMatrix>& series, bool y_due) {
   State& s = state();
   if (s.time_frozen) return;
   const int channels = static_cast<int>(s.selected_channels.size());

@@ -47,7 +47,8 @@ void set_time_frozen(bool frozen);
 
 // Draws the time-series rows from the shown window: `series` is what the rows show (filtered or
 // raw), `display_matrix` the raw window; `y_due` refits the Y ranges and quality badges.
-void draw_time_rows(const RowMatrix& display_matrix, const RowMatrix& series, bool y_due);
+void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
+                    const Eigen::Ref<const RowMatrix>& series, bool y_due);
 // Draws the rows at once from the rings (after a control changed, also while stopped).
 void redraw_time_rows_now();
 

@@ -472,17 +472,15 @@ void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, dou
 }
 
 void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) {
-  QCPAxis* key = trace_->keyAxis();
-  const QSharedPointer<QCPGraphDataContainer> data = trace_->data();
-  const QRect plot = key->axisRect()->rect();
   bool moved = false;
   for (const QRect& rect : region) {
+    // The clip set for the previous rectangle would narrow this one's pixels to nothing.
+    painter.setClipping(false);
     const std::optional<DirectPixels> target = direct_target(painter, rect);
-    // Columns of the plot, top to bottom, over the pixels the trace was last written into: only
-    // the trace's pixels change there, as a scroll frame's do. Marker lines are not the trace's
-    // pixels: the erase gap would leave them behind.
-    const bool in_place = marker_lines_.empty() && target && rect.top() == plot.top() &&
-                          rect.bottom() == plot.bottom() && plot.contains(rect) &&
+    // Columns of the plot, over the rows shown, over the pixels the trace was last written
+    // into: only the trace's pixels change there, as a scroll frame's do. Marker lines are not
+    // the trace's pixels: the erase gap would leave them behind.
+    const bool in_place = marker_lines_.empty() && target && spans_drawn_rows(rect) &&
                           target->clip == rect.translated(target->offset) &&
                           holds_drawn_trace(*target);
     if (!in_place) {
@@ -503,9 +501,9 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
     }
     draw_column_spans(reinterpret_cast<std::uint32_t*>(target->image->bits()),
                       target->image->bytesPerLine() / 4, spans_, trace_->pen().color().rgb());
-    // Whole columns of the plot now hold the trace as spans_ says; anything less, and the
-    // record of the drawn trace no longer holds.
-    const QRect rows = plot.translated(target->offset);
+    // Whole columns of the drawn area now hold the trace as spans_ says; anything less, and
+    // the record of the drawn trace no longer holds.
+    const QRect rows = drawn_.area.translated(target->offset);
     if (target->clip.top() == rows.top() && target->clip.bottom() == rows.bottom() &&
         holds_drawn_trace(*target)) {
       store_drawn_columns();
@@ -541,13 +539,12 @@ bool TracePlotWidget::move_trace_columns(const QRegion& region) {
   auto* image = static_cast<QImage*>(device);
   if (image->devicePixelRatioF() != 1.0) return false;
   const QPoint offset = -redirection;
-  const QRect plot = trace_->keyAxis()->axisRect()->rect();
   QPaintEngine* engine = device->paintEngine();
   const QRegion paint_clip = engine ? engine->systemClip() : QRegion();
   for (const QRect& rect : region) {
     const QRect pixels = rect.translated(offset);
-    if (rect.top() != plot.top() || rect.bottom() != plot.bottom() || !plot.contains(rect) ||
-        !image->rect().contains(pixels) || !holds_drawn_trace({image, offset, pixels})) {
+    if (!spans_drawn_rows(rect) || !image->rect().contains(pixels) ||
+        !holds_drawn_trace({image, offset, pixels})) {
       return false;
     }
     if (!paint_clip.isEmpty() &&
@@ -573,6 +570,11 @@ bool TracePlotWidget::holds_drawn_trace(const DirectPixels& target) const {
   return trace_->keyAxis()->axisRect()->rect() == drawn_.plot && image.constBits() == drawn_.bits &&
          image.bytesPerLine() == drawn_.bytes_per_line && image.size() == drawn_.device_size &&
          target.offset == drawn_.offset && trace_->pen().color().rgb() == drawn_.colour;
+}
+
+bool TracePlotWidget::spans_drawn_rows(const QRect& rect) const {
+  return drawn_.valid && rect.top() == drawn_.area.top() && rect.bottom() == drawn_.area.bottom() &&
+         drawn_.area.contains(rect);
 }
 
 BackdropView TracePlotWidget::backdrop_view(const DirectPixels& target) const {
@@ -653,15 +655,18 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
     paint_marker_lines(painter);
     return;
   }
-  // A whole plot drawn into the pixels: the next frame can move the trace in place.
+  // Whole columns of the plot drawn into the pixels (all its rows, or those shown): the next
+  // frame can move the trace in place there.
   const QRect plot = trace_->keyAxis()->axisRect()->rect();
-  if (target->clip == plot.translated(target->offset)) {
+  const QRect written = target->clip.translated(-target->offset);
+  if (written.left() == plot.left() && written.right() == plot.right()) {
     drawn_ = {true,
               target->image->constBits(),
               target->image->bytesPerLine(),
               target->image->size(),
               target->offset,
               plot,
+              written,
               trace_->pen().color().rgb()};
     std::swap(spans_, drawn_spans_);
   }
@@ -738,9 +743,10 @@ void TracePlotWidget::map_trace_spans(const DirectPixels& target, int first, int
 }
 
 bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) {
-  const QRect plot = trace_->keyAxis()->axisRect()->rect();
-  // Only a frame of this row's own (the plot rectangle alone) over the very pixels it drew last.
-  if (area != plot || target.clip != plot.translated(target.offset) || !holds_drawn_trace(target)) {
+  // Only a frame of this row's own (the drawn area alone: the plot, or the rows of it shown)
+  // over the very pixels it drew last.
+  if (!drawn_.valid || area != drawn_.area || target.clip != drawn_.area.translated(target.offset) ||
+      !holds_drawn_trace(target)) {
     return false;
   }
   map_trace_spans(target);

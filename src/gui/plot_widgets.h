@@ -187,6 +187,9 @@ class TracePlotWidget : public DirectPlotWidget {
     QSize device_size;
     QPoint offset;
     QRect plot;
+    // The part of the plot written (widget coordinates): whole columns, over the rows shown (a
+    // row partly scrolled out of view is written only where it shows).
+    QRect area;
     QRgb colour = 0;
   };
 
@@ -209,6 +212,8 @@ class TracePlotWidget : public DirectPlotWidget {
   void map_columns(const DirectPixels& target, const QRect& rect);
   // Whether the target's pixels are those the trace was last written into, at the same place.
   bool holds_drawn_trace(const DirectPixels& target) const;
+  // Whether `rect` (widget coordinates) is whole columns of the drawn trace's area.
+  bool spans_drawn_rows(const QRect& rect) const;
   BackdropView backdrop_view(const DirectPixels& target) const;
   // Moves the drawn trace's columns under spans_ to spans_, and records them as drawn.
   void replace_drawn_columns(const DirectPixels& target);

@@ -310,17 +310,25 @@ RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_coun
 }
 
 RowMatrix ring_newest_columns(const RowMatrix& ring, int write_pos, int valid_count, int count) {
+  RowMatrix scratch;
+  const RingColumns view = ring_newest_view(ring, write_pos, valid_count, count, scratch);
+  if (scratch.size() > 0) return scratch;
+  return view;
+}
+
+RingColumns ring_newest_view(const RowMatrix& ring, int write_pos, int valid_count, int count,
+                             RowMatrix& scratch) {
   const Eigen::Index capacity = ring.cols();
   const Eigen::Index n = std::clamp<Eigen::Index>(std::min(count, valid_count), 0, capacity);
-  if (n == 0) return RowMatrix(ring.rows(), 0);
+  if (n == 0) return ring.middleCols(0, 0);
   // The newest column is just before the write position; a ring not yet full starts at 0.
   const Eigen::Index end =
       valid_count < capacity ? valid_count : (write_pos == 0 ? capacity : write_pos);
   if (end >= n) return ring.middleCols(end - n, n);
-  RowMatrix out(ring.rows(), n);
-  out.leftCols(n - end) = ring.rightCols(n - end);
-  out.rightCols(end) = ring.leftCols(end);
-  return out;
+  scratch.resize(ring.rows(), n);
+  scratch.leftCols(n - end) = ring.rightCols(n - end);
+  scratch.rightCols(end) = ring.leftCols(end);
+  return static_cast<const RowMatrix&>(scratch).middleCols(0, n);
 }
 
 WatchdogVerdict watchdog_step(double now, long long samples, std::optional<double>& last_receive,
@@ -647,6 +655,12 @@ RowMatrix ordered_ring_view() {
   const State& s = state();
   return ring_newest_columns(s.raw_ring, s.raw_write_pos, s.raw_valid_count,
                              s.DISPLAY_WINDOW_SAMPLES);
+}
+
+RingColumns ordered_ring_columns(RowMatrix& scratch) {
+  const State& s = state();
+  return ring_newest_view(s.raw_ring, s.raw_write_pos, s.raw_valid_count,
+                          s.DISPLAY_WINDOW_SAMPLES, scratch);
 }
 
 RowMatrix ring_history_view(int count) {

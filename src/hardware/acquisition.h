@@ -197,6 +197,10 @@ void ring_append(RingFields r, const RowMatrix& block);
 RowMatrix ring_ordered_view(const RowMatrix& ring, int write_pos, int valid_count);
 // The newest `count` valid columns of a ring (all of them when fewer are valid), oldest first.
 RowMatrix ring_newest_columns(const RowMatrix& ring, int write_pos, int valid_count, int count);
+// The same columns as ring_newest_columns, read in place where they lie in one piece; else
+// copied into `scratch`, which must outlive the result.
+RingColumns ring_newest_view(const RowMatrix& ring, int write_pos, int valid_count, int count,
+                             RowMatrix& scratch);
 
 // What the watchdog decides at one refresh.
 struct WatchdogVerdict {
@@ -229,6 +233,8 @@ void reset_display_buffers(int channel_count);
 void append_ring(const RowMatrix& block);
 // The shown window of the display ring: its newest DISPLAY_WINDOW_SAMPLES valid columns.
 RowMatrix ordered_ring_view();
+// The same window without a copy where it lies in one piece (see ring_newest_view).
+RingColumns ordered_ring_columns(RowMatrix& scratch);
 // The newest `count` columns of the display ring (the spectrum reads more than the window).
 RowMatrix ring_history_view(int count);
 

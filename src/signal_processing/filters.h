@@ -103,6 +103,9 @@ void append_time_bp_ring(const std::optional<RowMatrix>& block);
 // newest `count` columns.
 RowMatrix ordered_time_bp_ring_view();
 RowMatrix time_bp_history_view(int count);
+// The shown window of the filtered ring without a copy where it lies in one piece; else copied
+// into `scratch`, which must outlive the result.
+RingColumns ordered_time_bp_ring_columns(RowMatrix& scratch);
 void reset_time_bp_state(int n_channels = 0);
 // Clears the designs, then filters the raw history already held through the new design into the
 // filtered ring, so that a change of filter keeps the traces.

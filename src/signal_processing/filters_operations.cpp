@@ -128,6 +128,12 @@ RowMatrix ordered_time_bp_ring_view() {
   return time_bp_history_view(state().DISPLAY_WINDOW_SAMPLES);
 }
 
+RingColumns ordered_time_bp_ring_columns(RowMatrix& scratch) {
+  const State& s = state();
+  return ring_newest_view(s.time_bp_ring, s.time_bp_write_pos, s.time_bp_valid_count,
+                          s.DISPLAY_WINDOW_SAMPLES, scratch);
+}
+
 RowMatrix time_bp_history_view(int count) {
   const State& s = state();
   if (s.time_bp_ring.size() == 0 && s.time_bp_ring.rows() == 0) return RowMatrix(0, 0);

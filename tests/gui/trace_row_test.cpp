@@ -74,17 +74,23 @@ void set_rhythm(QCPGraph* trace, double shift) {
 }
 
 // A row inside a window, away from the window's corner so that the row's offset in the backing
-// store counts, shown and painted once.
+// store counts, shown and painted once. Given a shown height, the row lies in a frame that shows
+// only its top rows, as a row partly scrolled out of view.
 struct ShownRow {
   QWidget window;
+  QWidget* frame = nullptr;
   TracePlotWidget* row;
   QCPAxisRect* plot;
   TraceGraph* trace;
   QColor colour{255, 200, 0};
 
-  ShownRow() {
+  explicit ShownRow(int shown_height = 0) {
     window.setGeometry(0, 0, 600, 150);
-    row = new TracePlotWidget(&window);
+    if (shown_height > 0) {
+      frame = new QWidget(&window);
+      frame->setGeometry(37, 23, 460, shown_height);
+    }
+    row = new TracePlotWidget(frame ? frame : &window);
     plot = add_plot(row);
     plot->setMinimumMargins(QMargins(50, 0, 0, 1));
     plot->setAutoMargins(QCP::msNone);
@@ -94,7 +100,11 @@ struct ShownRow {
     trace = row->add_trace(plot);
     trace->setPen(QPen(colour));
     set_rhythm(trace, 0.0);
-    row->setGeometry(37, 23, 460, 70);
+    if (frame) {
+      row->setGeometry(0, 0, 460, 70);
+    } else {
+      row->setGeometry(37, 23, 460, 70);
+    }
     window.show();
     paint_frame();
   }
@@ -111,27 +121,49 @@ struct ShownRow {
     return row->paint_count() > before;
   }
 
-  QImage on_screen() {
+  QImage window_pixels() {
     return window.screen()
         ->grabWindow(window.winId())
         .toImage()
-        .convertToFormat(QImage::Format_RGB32)
-        .copy(row->geometry());
+        .convertToFormat(QImage::Format_RGB32);
   }
 
-  // Pixels on screen that differ from the row rendered whole (-1 when the sizes differ).
+  // The row's rectangle in the window's coordinates, and the part of it shown.
+  QRect in_window() const { return QRect(row->mapTo(&window, QPoint(0, 0)), row->size()); }
+  QRect shown_part() const { return frame ? in_window() & frame->geometry() : in_window(); }
+
+  QImage on_screen() { return window_pixels().copy(in_window()); }
+
+  // Pixels shown on screen that differ from the row rendered whole (-1 when the sizes differ).
   int pixels_unlike_a_whole_repaint() {
     QImage whole(row->size(), QImage::Format_RGB32);
     whole.fill(Qt::black);
     row->render(&whole);
-    const QImage shown_now = on_screen();
-    if (shown_now.size() != whole.size()) return -1;
+    const QRect shown = shown_part().translated(-in_window().topLeft());
+    const QImage shown_now = window_pixels().copy(shown_part());
+    if (shown_now.size() != shown.size()) return -1;
     int differing = 0;
-    for (int y = 0; y < whole.height(); ++y) {
-      for (int x = 0; x < whole.width(); ++x)
-        differing += shown_now.pixel(x, y) != whole.pixel(x, y);
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x)
+        differing += shown_now.pixel(x, y) != whole.pixel(shown.left() + x, shown.top() + y);
     }
     return differing;
+  }
+
+  // Pixels of the window under the row's hidden rows that are not the window's background: the
+  // trace written where the row does not show.
+  int pixels_written_below_the_frame() {
+    if (!frame) return 0;
+    const QImage pixels = window_pixels();
+    const QRgb background = window.palette().window().color().rgb();
+    const QRect hidden =
+        QRect(QPoint(frame->x(), frame->geometry().bottom() + 1), QSize(frame->width(), 20)) &
+        pixels.rect();
+    int written = 0;
+    for (int y = hidden.top(); y <= hidden.bottom(); ++y) {
+      for (int x = hidden.left(); x <= hidden.right(); ++x) written += pixels.pixel(x, y) != background;
+    }
+    return written;
   }
 };
 
@@ -168,19 +200,25 @@ TEST_F(TraceRow, DirectPixelsLieWhereThePainterDrawsTheTrace) {
 }
 
 // Frames that only move the trace leave exactly what a whole repaint would draw: no pixel of an
-// older trace left behind, grid and axis lines whole again. Moving the row within its window
-// (its place in the backing store changes) falls back to a whole repaint.
+// older trace left behind, grid and axis lines whole again, on a row shown whole and on one
+// whose lower rows are out of view (moved there only in the rows shown). Moving the row within
+// its window (its place in the backing store changes) falls back to a whole repaint.
 TEST_F(TraceRow, MovedTracesEqualAWholeRepaint) {
-  ShownRow shown;
-  TracePlotWidget& row = *shown.row;
-  for (int frame = 1; frame <= 12; ++frame) {
-    if (frame == 8) row.move(row.x() + 5, row.y() + 3);
-    set_rhythm(shown.trace, 0.7 * frame);
-    ASSERT_TRUE(shown.paint_frame()) << frame;
-  }
-  EXPECT_GE(row.moved_frames(), 8);
+  for (const int shown_height : {0, 45}) {
+    SCOPED_TRACE(shown_height);
+    ShownRow shown(shown_height);
+    TracePlotWidget& row = *shown.row;
+    for (int frame = 1; frame <= 12; ++frame) {
+      // In a frame, down only: the row's columns stay whole in view.
+      if (frame == 8) row.move(row.x() + (shown.frame ? 0 : 5), row.y() + 3);
+      set_rhythm(shown.trace, 0.7 * frame);
+      ASSERT_TRUE(shown.paint_frame()) << frame;
+    }
+    EXPECT_GE(row.moved_frames(), 8);
 
-  EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
+    EXPECT_EQ(shown.pixels_unlike_a_whole_repaint(), 0);
+    EXPECT_EQ(shown.pixels_written_below_the_frame(), 0);
+  }
 }
 
 // A sweeping row: one point per column of a 5 s window of 625 samples, the newest `written`
@@ -190,7 +228,7 @@ struct SweptRow {
   ShownRow shown;
   QVector<double> keys = QVector<double>(625), values = QVector<double>(625);
 
-  SweptRow() {
+  explicit SweptRow(int shown_height = 0) : shown(shown_height) {
     shown.row->set_sweep(true);
     for (int k = 0; k < 625; ++k) keys[k] = k * 5.0 / 625;
     write(560);
@@ -225,19 +263,23 @@ struct SweptRow {
 
 // Sweep frames repaint only the columns they are given, moving the trace drawn there to the
 // points over them; after a run of frames (one of them across the right edge) the row equals a
-// whole repaint of the same points.
+// whole repaint of the same points, shown whole or with its lower rows out of view.
 TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
-  SweptRow swept;
-  TracePlotWidget& row = *swept.shown.row;
-  const long long partial = row.partial_frames();
-  const long long moved = row.moved_frames();
-  for (int written = 580; written <= 700; written += 20) swept.frame(written);
-  EXPECT_GE(row.partial_frames() - partial, 6);
-  // Each of them moved the trace in the pixels that held it, touching only the trace's pixels.
-  EXPECT_GE(row.moved_frames() - moved, 6);
+  for (const int shown_height : {0, 45}) {
+    SCOPED_TRACE(shown_height);
+    SweptRow swept(shown_height);
+    TracePlotWidget& row = *swept.shown.row;
+    const long long partial = row.partial_frames();
+    const long long moved = row.moved_frames();
+    for (int written = 580; written <= 700; written += 20) swept.frame(written);
+    EXPECT_GE(row.partial_frames() - partial, 6);
+    // Each of them moved the trace in the pixels that held it, touching only the trace's pixels.
+    EXPECT_GE(row.moved_frames() - moved, 6);
 
-  row.set_sweep(false);
-  EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+    row.set_sweep(false);
+    EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+    EXPECT_EQ(swept.shown.pixels_written_below_the_frame(), 0);
+  }
 }
 
 // A marker line drawn over a sweeping trace is no part of the trace: once the line is gone, no
@@ -252,6 +294,22 @@ TEST_F(TraceRow, MarkerLineLeftNoPixelsBehindInASweep) {
 
   row.set_sweep(false);
   EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+}
+
+// With marker lines shown a sweep frame repaints its columns with the painter. A frame in two
+// pieces (across the right edge) drew the trace in its first piece only: the second was left
+// blank until the sweep came round again.
+TEST_F(TraceRow, SweptFramesUnderMarkerLinesEqualAWholeRepaint) {
+  for (const int shown_height : {0, 45}) {
+    SCOPED_TRACE(shown_height);
+    SweptRow swept(shown_height);
+    TracePlotWidget& row = *swept.shown.row;
+    row.set_marker_lines({{0.3, QString()}, {2.3, QStringLiteral("1")}});
+    for (int written = 580; written <= 700; written += 20) swept.frame(written);
+
+    row.set_sweep(false);
+    EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+  }
 }
 
 // A marker at the newest sample lies at the plot's right edge: its label goes to the line's

@@ -40,27 +40,37 @@ RowMatrix ring_after(int n, int& write_pos, int& valid) {
   return ring;
 }
 
+// Read in place (the refresh cycle's view), the columns are the ring's own unless they wrap
+// round its end, and the same as the copy's.
 TEST(DisplayRules, NewestColumnsOfARingInOrder) {
   struct Case {
     int written;
     int count;
     std::vector<double> expected;
+    bool in_place;
   } cases[] = {
-      {0, 3, {}},               // empty
-      {4, 3, {2, 3, 4}},        // not yet full
-      {4, 10, {1, 2, 3, 4}},    // more asked than held
-      {6, 2, {5, 6}},           // full, write position back at 0
-      {9, 5, {5, 6, 7, 8, 9}},  // wrapped: the view crosses the ring's end
-      {9, 2, {8, 9}},           // wrapped, within the front part
+      {0, 3, {}, true},                  // empty
+      {4, 3, {2, 3, 4}, true},           // not yet full
+      {4, 10, {1, 2, 3, 4}, true},       // more asked than held
+      {6, 2, {5, 6}, true},              // full, write position back at 0
+      {9, 5, {5, 6, 7, 8, 9}, false},    // wrapped: the view crosses the ring's end
+      {9, 2, {8, 9}, true},              // wrapped, within the front part
   };
   for (const Case& c : cases) {
     int write_pos = 0, valid = 0;
     const RowMatrix ring = ring_after(c.written, write_pos, valid);
-    const RowMatrix view = ring_newest_columns(ring, write_pos, valid, c.count);
-    ASSERT_EQ(view.cols(), static_cast<Eigen::Index>(c.expected.size())) << c.written;
-    for (std::size_t k = 0; k < c.expected.size(); ++k) {
-      EXPECT_EQ(view(0, static_cast<Eigen::Index>(k)), c.expected[k]) << c.written << "/" << k;
+    const RowMatrix copy = ring_newest_columns(ring, write_pos, valid, c.count);
+    RowMatrix scratch;
+    const RingColumns view = ring_newest_view(ring, write_pos, valid, c.count, scratch);
+    for (const Eigen::Ref<const RowMatrix> read : {Eigen::Ref<const RowMatrix>(copy),
+                                                   Eigen::Ref<const RowMatrix>(view)}) {
+      ASSERT_EQ(read.cols(), static_cast<Eigen::Index>(c.expected.size())) << c.written;
+      for (std::size_t k = 0; k < c.expected.size(); ++k) {
+        EXPECT_EQ(read(0, static_cast<Eigen::Index>(k)), c.expected[k]) << c.written << "/" << k;
+      }
     }
+    const bool within_ring = view.data() >= ring.data() && view.data() < ring.data() + ring.size();
+    EXPECT_EQ(within_ring, c.in_place) << c.written << " " << c.count;
   }
 }
 
