@@ -116,14 +116,20 @@ int main(int argc, char** argv) {
   shot("device-setup");
   s.board_config_dialog->hide();
 
+  // Connecting processes events while it waits on the board: a timer takes the picture then.
+  QTimer::singleShot(700, [] { shot("connecting", 0); });
   connect_board();
   if (!s.board_prepared) {
     std::cerr << "connect failed\n";
     return 1;
   }
+  shot("connected");
   start_acquisition();
   run_events(7000);
   shot("streaming");
+  s.lsl_button->setChecked(true);
+  shot("lsl-on");
+  s.lsl_button->setChecked(false);
   toggle_session_info();
   shot("session-info");
   toggle_session_info();
