@@ -745,7 +745,7 @@ void TracePlotWidget::map_trace_spans(const DirectPixels& target, int first, int
 bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) {
   // Only a frame of this row's own (the drawn area alone: the plot, or the rows of it shown)
   // over the very pixels it drew last.
-  if (!drawn_.valid || area != drawn_.area || target.clip != drawn_.area.translated(target.offset) ||
+  if (area != drawn_.area || target.clip != drawn_.area.translated(target.offset) ||
       !holds_drawn_trace(target)) {
     return false;
   }

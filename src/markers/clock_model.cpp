@@ -82,7 +82,6 @@ void SampleClock::reset() {
   held_.clear();
   newest_index_ = -1;
   line_.reset();
-  dirty_ = false;
   added_since_fit_ = 0;
 }
 
@@ -106,7 +105,6 @@ void SampleClock::add(long long index, double time) {
   held_.clear();
   points_.push_back({index, time});
   while (points_.front().index < index - window_samples_) points_.pop_front();
-  dirty_ = true;
   ++added_since_fit_;
 }
 
@@ -123,12 +121,13 @@ bool SampleClock::catching_up(const Line& l) const {
 
 const SampleClock::Line* SampleClock::line() const {
   const auto held = static_cast<long long>(points_.size());
-  if (dirty_ && (!line_ || added_since_fit_ * REFIT_EVERY_NTH_OF_WINDOW >= held)) fit();
+  if (added_since_fit_ > 0 && (!line_ || added_since_fit_ * REFIT_EVERY_NTH_OF_WINDOW >= held)) {
+    fit();
+  }
   return line_ ? &*line_ : nullptr;
 }
 
 void SampleClock::fit() const {
-  dirty_ = false;
   added_since_fit_ = 0;
   if (points_.empty()) {
     line_.reset();

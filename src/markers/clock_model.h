@@ -88,7 +88,7 @@ class SampleClock {
   std::vector<Point> held_;
   long long newest_index_ = -1;
   mutable std::optional<Line> line_;
-  mutable bool dirty_ = false;
+  // Points added since the line was last fitted.
   mutable long long added_since_fit_ = 0;
   mutable std::vector<double> residuals_;
 };
