@@ -397,6 +397,7 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
     changed_keys.emplace_back(s.DISPLAY_TIME_AXIS[static_cast<std::size_t>(first)],
                               s.DISPLAY_TIME_AXIS[static_cast<std::size_t>(last)]);
   }
+  SweepFrame sweep_frame;
   for (int r = 0; r < channels && r < series.rows(); ++r) {
     const QString& name = s.selected_channels[static_cast<std::size_t>(r)];
     const auto shown = series.row(r);
@@ -431,11 +432,12 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
     if (refit || (y_due && !s.time_sweep_mode)) {
       widget->second->refit();
     } else if (s.time_sweep_mode) {
-      widget->second->refresh_key_ranges(changed_keys);
+      sweep_frame.add(widget->second, changed_keys);
     } else {
       widget->second->refresh_trace();
     }
   }
+  sweep_frame.finish();
 }
 
 void redraw_time_rows_now() {

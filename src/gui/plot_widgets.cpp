@@ -2,12 +2,15 @@
 #include "gui/plot_widgets.h"
 
 #include <qcustomplot.h>
+#include <QBackingStore>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "gui/theme.h"
 
@@ -451,23 +454,33 @@ void TracePlotWidget::refresh_trace() {
   }
 }
 
-void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges) {
+std::optional<QRegion> TracePlotWidget::key_range_region(
+    const std::vector<std::pair<double, double>>& ranges) const {
   const QRect plot = trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
   if (backdrop_stale_ || plot.isEmpty() ||
       backdrop_ranges_ !=
           std::make_pair(trace_->keyAxis()->range(), trace_->valueAxis()->range())) {
-    update();
-    return;
+    return std::nullopt;
   }
   QCPAxis* key = trace_->keyAxis();
+  QRegion region;
   for (const auto& [from, to] : ranges) {
     const double x0 = key->coordToPixel(from);
     const double x1 = key->coordToPixel(to);
     // A pixel either side: the points' pixels round to their neighbours.
     const int left = static_cast<int>(std::floor(std::min(x0, x1))) - 1;
     const int right = static_cast<int>(std::ceil(std::max(x0, x1))) + 1;
-    const QRect area = QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
-    if (!area.isEmpty()) update(area);
+    region += QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
+  }
+  return region;
+}
+
+void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges) {
+  const std::optional<QRegion> region = key_range_region(ranges);
+  if (!region) {
+    update();
+  } else if (!region->isEmpty()) {
+    update(*region);
   }
 }
 
@@ -482,7 +495,7 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
     // the trace's pixels: the erase gap would leave them behind.
     const bool in_place = marker_lines_.empty() && target && spans_drawn_rows(rect) &&
                           target->clip == rect.translated(target->offset) &&
-                          holds_drawn_trace(*target);
+                          holds_drawn_trace(*target->image, target->offset);
     if (!in_place) {
       painter.setClipRect(rect);
       painter.drawImage(rect.topLeft(), backdrop_, rect);
@@ -505,7 +518,7 @@ void TracePlotWidget::paint_partial(QCPPainter& painter, const QRegion& region) 
     // the record of the drawn trace no longer holds.
     const QRect rows = drawn_.area.translated(target->offset);
     if (target->clip.top() == rows.top() && target->clip.bottom() == rows.bottom() &&
-        holds_drawn_trace(*target)) {
+        holds_drawn_trace(*target->image, target->offset)) {
       store_drawn_columns();
     } else {
       drawn_.valid = false;
@@ -530,29 +543,43 @@ void TracePlotWidget::map_columns(const DirectPixels& target, const QRect& rect)
   map_trace_spans(target, first, last);
 }
 
-bool TracePlotWidget::move_trace_columns(const QRegion& region) {
-  if (!marker_lines_.empty() || !drawn_.valid || region.isEmpty() || sharedPainter()) return false;
+bool TracePlotWidget::move_trace_columns_in_paint(const QRegion& region) {
+  if (sharedPainter()) return false;
   // Where the widget is being painted: the backing store's image, at this offset.
   QPoint redirection;
   QPaintDevice* device = redirected(&redirection);
   if (!device || device->devType() != QInternal::Image) return false;
   auto* image = static_cast<QImage*>(device);
-  if (image->devicePixelRatioF() != 1.0) return false;
   const QPoint offset = -redirection;
+  if (!can_move_trace_columns(region, *image, offset)) return false;
   QPaintEngine* engine = device->paintEngine();
   const QRegion paint_clip = engine ? engine->systemClip() : QRegion();
   for (const QRect& rect : region) {
     const QRect pixels = rect.translated(offset);
-    if (!spans_drawn_rows(rect) || !image->rect().contains(pixels) ||
-        !holds_drawn_trace({image, offset, pixels})) {
-      return false;
-    }
     if (!paint_clip.isEmpty() &&
         std::none_of(paint_clip.begin(), paint_clip.end(),
                      [&pixels](const QRect& r) { return r.contains(pixels); })) {
       return false;
     }
   }
+  move_trace_columns(region, image, offset);
+  return true;
+}
+
+bool TracePlotWidget::can_move_trace_columns(const QRegion& region, const QImage& image,
+                                             QPoint offset) const {
+  if (!sweep_ || !marker_lines_.empty() || !drawn_.valid || region.isEmpty() || backdrop_stale_ ||
+      image.devicePixelRatioF() != 1.0 || backdrop_.size() != size()) {
+    return false;
+  }
+  return std::all_of(region.begin(), region.end(), [&](const QRect& rect) {
+    const QRect pixels = rect.translated(offset);
+    return spans_drawn_rows(rect) && image.rect().contains(pixels) &&
+           holds_drawn_trace(image, offset);
+  });
+}
+
+void TracePlotWidget::move_trace_columns(const QRegion& region, QImage* image, QPoint offset) {
   for (const QRect& rect : region) {
     const DirectPixels target{image, offset, rect.translated(offset)};
     map_columns(target, rect);
@@ -561,15 +588,13 @@ bool TracePlotWidget::move_trace_columns(const QRegion& region) {
   ++paint_count_;
   ++partial_frames_;
   ++moved_frames_;
-  return true;
 }
 
-bool TracePlotWidget::holds_drawn_trace(const DirectPixels& target) const {
+bool TracePlotWidget::holds_drawn_trace(const QImage& image, QPoint offset) const {
   if (!drawn_.valid) return false;
-  const QImage& image = *target.image;
   return trace_->keyAxis()->axisRect()->rect() == drawn_.plot && image.constBits() == drawn_.bits &&
          image.bytesPerLine() == drawn_.bytes_per_line && image.size() == drawn_.device_size &&
-         target.offset == drawn_.offset && trace_->pen().color().rgb() == drawn_.colour;
+         offset == drawn_.offset && trace_->pen().color().rgb() == drawn_.colour;
 }
 
 bool TracePlotWidget::spans_drawn_rows(const QRect& rect) const {
@@ -623,7 +648,7 @@ void TracePlotWidget::paintEvent(QPaintEvent* event) {
                                                                 trace_->valueAxis()->range()));
   if (new_backdrop) render_backdrop();
   const bool has_trace = trace_ && trace_->keyAxis() && trace_->valueAxis();
-  if (sweep_ && has_trace && !new_backdrop && move_trace_columns(event->region())) return;
+  if (sweep_ && has_trace && !new_backdrop && move_trace_columns_in_paint(event->region())) return;
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   ++paint_count_;
@@ -746,7 +771,7 @@ bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) 
   // Only a frame of this row's own (the drawn area alone: the plot, or the rows of it shown)
   // over the very pixels it drew last.
   if (area != drawn_.area || target.clip != drawn_.area.translated(target.offset) ||
-      !holds_drawn_trace(target)) {
+      !holds_drawn_trace(*target.image, target.offset)) {
     return false;
   }
   map_trace_spans(target);
@@ -757,6 +782,111 @@ bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) 
   ++direct_frames_;
   ++moved_frames_;
   return true;
+}
+
+std::optional<QRect> unobscured_rect(const QWidget* widget) {
+  // The widget and its parents up to its window, each with its origin in the window.
+  const QWidget* window = widget->window();
+  std::vector<std::pair<const QWidget*, QPoint>> chain;
+  for (const QWidget* w = widget; w != window; w = w->parentWidget()) {
+    if (!w->parentWidget() || !w->isVisible()) return std::nullopt;
+    chain.emplace_back(w, w->pos());
+  }
+  for (auto it = chain.rbegin() + 1; it < chain.rend(); ++it) it->second += (it - 1)->second;
+  const auto covers = [](const QObject* object, const QRect& area, QPoint origin) {
+    if (!object->isWidgetType()) return false;
+    const auto* w = static_cast<const QWidget*>(object);
+    return !w->isWindow() && w->isVisible() && w->geometry().translated(origin).intersects(area);
+  };
+  const QPoint origin = chain.empty() ? QPoint() : chain.front().second;
+  QRect shown(origin, widget->size());
+  for (const QObject* child : widget->children()) {
+    if (covers(child, shown, origin)) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const QWidget* w = chain[i].first;
+    const QWidget* parent = w->parentWidget();
+    const QPoint parent_origin = i + 1 < chain.size() ? chain[i + 1].second : QPoint();
+    shown &= QRect(parent_origin, parent->size());
+    // Siblings after it in the parent's list lie over it.
+    const QObjectList& siblings = parent->children();
+    for (int k = siblings.indexOf(const_cast<QWidget*>(w)) + 1; k < siblings.size(); ++k) {
+      if (covers(siblings[k], shown, parent_origin)) return std::nullopt;
+    }
+  }
+  return shown.translated(-origin);
+}
+
+void SweepFrame::add(TracePlotWidget* row,
+                     const std::vector<std::pair<double, double>>& key_ranges) {
+  entries_.push_back({row, row->key_range_region(key_ranges)});
+}
+
+void SweepFrame::finish() {
+  if (entries_.empty()) return;
+  QWidget* window = entries_.front().row->window();
+  QBackingStore* store = window->backingStore();
+  QWindow* handle = window->windowHandle();
+  QImage* image = nullptr;
+  // An opaque window only: opening a paint on a translucent one's store clears its area.
+  if (store && handle && handle->isExposed() && !handle->format().hasAlpha() &&
+      window->updatesEnabled()) {
+    QPaintDevice* device = store->paintDevice();
+    const auto format = device && device->devType() == QInternal::Image
+                            ? static_cast<QImage*>(device)->format()
+                            : QImage::Format_Invalid;
+    if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+        format == QImage::Format_ARGB32_Premultiplied) {
+      image = static_cast<QImage*>(device);
+    }
+  }
+  struct Write {
+    TracePlotWidget* row;
+    QRegion region;
+    QPoint offset;
+  };
+  std::vector<Write> writes;
+  // The written columns, from left to right edge (window coordinates), over the rows written.
+  std::map<std::pair<int, int>, QRect> strips;
+  for (Entry& entry : entries_) {
+    TracePlotWidget* row = entry.row;
+    if (!entry.region) {
+      row->update();
+      continue;
+    }
+    if (entry.region->isEmpty()) continue;
+    std::optional<QRect> shown;
+    if (image && row->window() == window && row->updatesEnabled()) shown = unobscured_rect(row);
+    const QRegion region = shown ? *entry.region & *shown : QRegion();
+    const QPoint offset = shown ? row->mapTo(window, QPoint(0, 0)) : QPoint();
+    if (!shown || region.isEmpty() || !row->can_move_trace_columns(region, *image, offset)) {
+      row->update(*entry.region);
+      continue;
+    }
+    writes.push_back({row, region, offset});
+    for (const QRect& rect : region) {
+      const QRect in_window = rect.translated(offset);
+      QRect& strip = strips[{in_window.left(), in_window.right()}];
+      strip = strip.isNull() ? in_window : strip | in_window;
+    }
+  }
+  entries_.clear();
+  if (writes.empty()) return;
+  // The rows' pieces of each column strip are painted and shown as one rectangle, the few rows
+  // of background between them included: one request to the window system per strip instead of
+  // one per row.
+  QRegion written;
+  for (const auto& [columns, strip] : strips) written += strip;
+  store->beginPaint(written);
+  if (store->paintDevice() != image) {
+    store->endPaint();
+    for (const Write& write : writes) write.row->update(write.region);
+    return;
+  }
+  for (const Write& write : writes) write.row->move_trace_columns(write.region, image, write.offset);
+  store->endPaint();
+  store->flush(written, handle);
+  rows_written_ += static_cast<int>(writes.size());
 }
 
 }  // namespace corvane

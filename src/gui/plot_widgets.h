@@ -162,6 +162,16 @@ class TracePlotWidget : public DirectPlotWidget {
   void set_sweep(bool sweep) { sweep_ = sweep; }
   bool sweep() const { return sweep_; }
   void refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges);
+  // The plot's columns over the key ranges (widget coordinates), or nothing when the row must be
+  // repainted whole (new axes to draw, an empty plot).
+  std::optional<QRegion> key_range_region(
+      const std::vector<std::pair<double, double>>& ranges) const;
+  // Whether a sweep frame over `region` (widget coordinates) can only move the trace, straight
+  // in `image` where the widget's origin lies at `offset`: whole columns of the drawn trace's
+  // rows, over the pixels that still hold it, with no marker lines.
+  bool can_move_trace_columns(const QRegion& region, const QImage& image, QPoint offset) const;
+  // Moves the trace there (after can_move_trace_columns said it can), and counts the frame.
+  void move_trace_columns(const QRegion& region, QImage* image, QPoint offset);
   // Frames of a sweep that repainted part of the plot only (those that only moved the trace in
   // the columns they repainted count as moved frames too).
   long long partial_frames() const { return partial_frames_; }
@@ -202,16 +212,17 @@ class TracePlotWidget : public DirectPlotWidget {
   // Repaints each rectangle of the region from the backdrop and the trace's points over it;
   // whole columns of the plot over the pixels that still hold the drawn trace only move it.
   void paint_partial(QCPPainter& painter, const QRegion& region);
-  // A sweep frame whose every rectangle is whole columns of the plot over the pixels that still
-  // hold the drawn trace only moves the trace there, straight in the backing store's pixels,
-  // without a painter (whose set-up, once per row and frame, costs more than the move). False,
-  // with nothing written, for any other frame.
-  bool move_trace_columns(const QRegion& region);
+  // In a paint event: a sweep frame whose every rectangle is whole columns of the plot over the
+  // pixels that still hold the drawn trace only moves the trace there, straight in the backing
+  // store's pixels, without a painter (whose set-up, once per row and frame, costs more than the
+  // move). False, with nothing written, for any other frame.
+  bool move_trace_columns_in_paint(const QRegion& region);
   // The trace's column spans over `rect` (plot coordinates): its points there and one beyond
   // each side, whose segments cross into it.
   void map_columns(const DirectPixels& target, const QRect& rect);
-  // Whether the target's pixels are those the trace was last written into, at the same place.
-  bool holds_drawn_trace(const DirectPixels& target) const;
+  // Whether the image's pixels are those the trace was last written into, with the widget at
+  // the same offset.
+  bool holds_drawn_trace(const QImage& image, QPoint offset) const;
   // Whether `rect` (widget coordinates) is whole columns of the drawn trace's area.
   bool spans_drawn_rows(const QRect& rect) const;
   BackdropView backdrop_view(const DirectPixels& target) const;
@@ -244,5 +255,32 @@ class TracePlotWidget : public DirectPlotWidget {
   // Where the backdrop may differ from the plain background (see BackdropView).
   std::vector<char> backdrop_row_flags_, backdrop_column_flags_;
 };
+
+// One sweep frame of a window's strip-chart rows. Each row's changed columns that only move its
+// trace are written straight into the window's backing store, all rows in one paint of the store
+// and shown with one flush; the widget paint cycle would instead paint and dispatch every row
+// apart, which costs several times the move itself. A row it cannot write so (new axes, marker
+// lines, a row moved or covered, a window not shown) is repainted over those columns as usual.
+class SweepFrame {
+ public:
+  // The row's columns over the key ranges change in this frame.
+  void add(TracePlotWidget* row, const std::vector<std::pair<double, double>>& key_ranges);
+  // Writes and shows the frame. Rows written straight into the store so far (tests and
+  // benchmarks check that the path runs).
+  void finish();
+  int rows_written() const { return rows_written_; }
+
+ private:
+  struct Entry {
+    TracePlotWidget* row;
+    std::optional<QRegion> region;
+  };
+  std::vector<Entry> entries_;
+  int rows_written_ = 0;
+};
+
+// The part of a widget within its window that is shown and under no other widget of the window
+// (widget coordinates), or nothing when another widget lies over any of it.
+std::optional<QRect> unobscured_rect(const QWidget* widget);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPicture>
 #include <QScreen>
@@ -242,16 +243,22 @@ struct SweptRow {
     }
     shown.trace->setData(keys, values, true);
   }
-  void frame(int written) {
+  // Through the row's own repaint, or as a window's sweep frame (written straight into the
+  // backing store where it can be).
+  void frame(int written, SweepFrame* window_frame = nullptr) {
     TracePlotWidget& row = *shown.row;
     write(written);
     const long long before = row.paint_count();
     const double from = ((written - 22) % 625) * 5.0 / 625;
     const double to = ((written + 26) % 625) * 5.0 / 625;
-    if (from < to) {
-      row.refresh_key_ranges({{from, to}});
+    const std::vector<std::pair<double, double>> ranges =
+        from < to ? std::vector<std::pair<double, double>>{{from, to}}
+                  : std::vector<std::pair<double, double>>{{from, 5.0}, {0.0, to}};
+    if (window_frame) {
+      window_frame->add(&row, ranges);
+      window_frame->finish();
     } else {
-      row.refresh_key_ranges({{from, 5.0}, {0.0, to}});
+      row.refresh_key_ranges(ranges);
     }
     QElapsedTimer waited;
     waited.start();
@@ -280,6 +287,78 @@ TEST_F(TraceRow, SweptFramesEqualAWholeRepaint) {
     EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
     EXPECT_EQ(swept.shown.pixels_written_below_the_frame(), 0);
   }
+}
+
+// A window's sweep frame writes the moved trace straight into the backing store, in one paint
+// of it for all its rows: the row still equals a whole repaint, shown whole or partly, with
+// nothing written where it does not show.
+TEST_F(TraceRow, WindowSweepFramesEqualAWholeRepaint) {
+  for (const int shown_height : {0, 45}) {
+    SCOPED_TRACE(shown_height);
+    SweptRow swept(shown_height);
+    TracePlotWidget& row = *swept.shown.row;
+    SweepFrame frame;
+    const long long painted = row.partial_frames() - row.moved_frames();
+    for (int written = 580; written <= 700; written += 20) swept.frame(written, &frame);
+    EXPECT_EQ(frame.rows_written(), 7);
+    EXPECT_EQ(row.partial_frames() - row.moved_frames(), painted) << "a frame took the painter";
+
+    row.set_sweep(false);
+    EXPECT_EQ(swept.shown.pixels_unlike_a_whole_repaint(), 0);
+    EXPECT_EQ(swept.shown.pixels_written_below_the_frame(), 0);
+  }
+}
+
+// A row another widget lies over (here a label over its middle), or one with marker lines, is
+// repainted by the widget paint cycle instead, which keeps what lies over it; the frame still
+// reaches the screen.
+TEST_F(TraceRow, WindowSweepFramesLeaveCoveredRowsToTheirPaint) {
+  for (const bool covered : {true, false}) {
+    SCOPED_TRACE(covered);
+    SweptRow swept;
+    TracePlotWidget& row = *swept.shown.row;
+    if (covered) {
+      auto* label = new QLabel(QStringLiteral("over the row"), &swept.shown.window);
+      label->setGeometry(swept.shown.in_window().center().x(), swept.shown.in_window().top() + 10,
+                         120, 20);
+      label->show();
+    } else {
+      row.set_marker_lines({{2.3, QStringLiteral("1")}});
+    }
+    SweepFrame frame;
+    const long long partial = row.partial_frames();
+    for (int written = 580; written <= 640; written += 20) swept.frame(written, &frame);
+    EXPECT_EQ(frame.rows_written(), 0);
+    EXPECT_GE(row.partial_frames() - partial, 4);
+  }
+}
+
+// The part of a widget shown in its window and under no other widget of it.
+TEST_F(TraceRow, UnobscuredRectOfAWidget) {
+  QWidget window;
+  window.setGeometry(0, 0, 400, 300);
+  auto* frame = new QWidget(&window);
+  frame->setGeometry(20, 30, 300, 100);
+  auto* under = new QWidget(frame);  // earlier sibling: under the widget
+  under->setGeometry(0, 0, 300, 100);
+  auto* widget = new QWidget(frame);
+  widget->setGeometry(10, 60, 200, 80);  // its lower 40 rows out of the frame
+  auto* beside = new QWidget(frame);  // later sibling, not over it
+  beside->setGeometry(220, 0, 50, 100);
+  window.show();
+  EXPECT_EQ(unobscured_rect(widget), std::optional<QRect>(QRect(0, 0, 200, 40)));
+
+  auto* over = new QWidget(&window);  // later sibling of an ancestor, over a corner of it
+  over->setGeometry(200, 90, 30, 30);
+  over->show();
+  EXPECT_EQ(unobscured_rect(widget), std::nullopt);
+  over->hide();
+  auto* child = new QWidget(widget);
+  child->show();
+  EXPECT_EQ(unobscured_rect(widget), std::nullopt);
+  child->hide();
+  widget->hide();
+  EXPECT_EQ(unobscured_rect(widget), std::nullopt);
 }
 
 // A marker line drawn over a sweeping trace is no part of the trace: once the line is gone, no
