@@ -426,6 +426,22 @@ TraceGraph* TracePlotWidget::add_trace(QCPAxisRect* plot) {
   return trace_;
 }
 
+void TracePlotWidget::childEvent(QChildEvent* event) {
+  DirectPlotWidget::childEvent(event);
+  // A removed child may be half destroyed: the children left are counted when next asked.
+  if (event->added() || event->removed()) children_changed_ = true;
+}
+
+bool TracePlotWidget::has_child_widgets() const {
+  if (children_changed_) {
+    const QObjectList& all = children();
+    has_child_widgets_ = std::any_of(all.begin(), all.end(),
+                                     [](const QObject* child) { return child->isWidgetType(); });
+    children_changed_ = false;
+  }
+  return has_child_widgets_;
+}
+
 void TracePlotWidget::render_backdrop() {
   if (backdrop_.size() != size()) backdrop_ = QImage(size(), QImage::Format_RGB32);
   backdrop_.fill(content_background());
@@ -470,7 +486,12 @@ std::optional<QRegion> TracePlotWidget::key_range_region(
     // A pixel either side: the points' pixels round to their neighbours.
     const int left = static_cast<int>(std::floor(std::min(x0, x1))) - 1;
     const int right = static_cast<int>(std::ceil(std::max(x0, x1))) + 1;
-    region += QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
+    const QRect area = QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
+    if (region.isEmpty()) {
+      region = area;
+    } else {
+      region += area;
+    }
   }
   return region;
 }
@@ -784,7 +805,8 @@ bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) 
   return true;
 }
 
-std::optional<QRect> unobscured_rect(const QWidget* widget) {
+std::optional<QRect> unobscured_rect(const QWidget* widget, ShownChildren& children,
+                                    QPoint* origin_in_window) {
   // The widget and its parents up to its window, each with its origin in the window.
   const QWidget* window = widget->window();
   std::vector<std::pair<const QWidget*, QPoint>> chain;
@@ -793,28 +815,42 @@ std::optional<QRect> unobscured_rect(const QWidget* widget) {
     chain.emplace_back(w, w->pos());
   }
   for (auto it = chain.rbegin() + 1; it < chain.rend(); ++it) it->second += (it - 1)->second;
-  const auto covers = [](const QObject* object, const QRect& area, QPoint origin) {
-    if (!object->isWidgetType()) return false;
-    const auto* w = static_cast<const QWidget*>(object);
-    return !w->isWindow() && w->isVisible() && w->geometry().translated(origin).intersects(area);
+  const auto shown_children = [&children](const QWidget* parent, QPoint origin) -> const auto& {
+    auto [it, fresh] = children.try_emplace(parent);
+    if (fresh) {
+      for (const QObject* child : parent->children()) {
+        if (!child->isWidgetType()) continue;
+        const auto* w = static_cast<const QWidget*>(child);
+        if (!w->isWindow() && w->isVisible()) {
+          it->second.emplace_back(child, w->geometry().translated(origin));
+        }
+      }
+    }
+    return it->second;
   };
   const QPoint origin = chain.empty() ? QPoint() : chain.front().second;
   QRect shown(origin, widget->size());
-  for (const QObject* child : widget->children()) {
-    if (covers(child, shown, origin)) return std::nullopt;
-  }
+  if (!shown_children(widget, origin).empty()) return std::nullopt;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const QWidget* w = chain[i].first;
-    const QWidget* parent = w->parentWidget();
+    const QWidget* parent = chain[i].first->parentWidget();
     const QPoint parent_origin = i + 1 < chain.size() ? chain[i + 1].second : QPoint();
     shown &= QRect(parent_origin, parent->size());
     // Siblings after it in the parent's list lie over it.
-    const QObjectList& siblings = parent->children();
-    for (int k = siblings.indexOf(const_cast<QWidget*>(w)) + 1; k < siblings.size(); ++k) {
-      if (covers(siblings[k], shown, parent_origin)) return std::nullopt;
+    const auto& siblings = shown_children(parent, parent_origin);
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [&](const auto& sibling) { return sibling.first == chain[i].first; });
+    if (it == siblings.end()) return std::nullopt;
+    for (++it; it != siblings.end(); ++it) {
+      if (it->second.intersects(shown)) return std::nullopt;
     }
   }
+  if (origin_in_window) *origin_in_window = origin;
   return shown.translated(-origin);
+}
+
+std::optional<QRect> unobscured_rect(const QWidget* widget) {
+  ShownChildren children;
+  return unobscured_rect(widget, children);
 }
 
 void SweepFrame::add(TracePlotWidget* row,
@@ -848,6 +884,7 @@ void SweepFrame::finish() {
   std::vector<Write> writes;
   // The written columns, from left to right edge (window coordinates), over the rows written.
   std::map<std::pair<int, int>, QRect> strips;
+  ShownChildren shown_children;
   for (Entry& entry : entries_) {
     TracePlotWidget* row = entry.row;
     if (!entry.region) {
@@ -856,9 +893,14 @@ void SweepFrame::finish() {
     }
     if (entry.region->isEmpty()) continue;
     std::optional<QRect> shown;
-    if (image && row->window() == window && row->updatesEnabled()) shown = unobscured_rect(row);
+    QPoint offset;
+    if (image && row->window() == window && row->updatesEnabled()) {
+      // A row's own children are plot items, not widgets, unless it says otherwise: walking
+      // them for every row and frame cost more than the rest of the check.
+      if (!row->has_child_widgets()) shown_children.try_emplace(row);
+      shown = unobscured_rect(row, shown_children, &offset);
+    }
     const QRegion region = shown ? *entry.region & *shown : QRegion();
-    const QPoint offset = shown ? row->mapTo(window, QPoint(0, 0)) : QPoint();
     if (!shown || region.isEmpty() || !row->can_move_trace_columns(region, *image, offset)) {
       row->update(*entry.region);
       continue;

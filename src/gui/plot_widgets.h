@@ -5,6 +5,7 @@
 #include <qcustomplot.h>
 #include <QImage>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -184,9 +185,11 @@ class TracePlotWidget : public DirectPlotWidget {
   };
   void set_marker_lines(std::vector<MarkerLine> lines);
   const std::vector<MarkerLine>& marker_lines() const { return marker_lines_; }
+  bool has_child_widgets() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
   // The trace as last written into the pixels, while they still hold it.
@@ -245,6 +248,8 @@ class TracePlotWidget : public DirectPlotWidget {
   long long direct_frames_ = 0;
   long long moved_frames_ = 0;
   long long partial_frames_ = 0;
+  mutable bool children_changed_ = true;
+  mutable bool has_child_widgets_ = false;
   bool sweep_ = false;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
@@ -279,8 +284,15 @@ class SweepFrame {
   int rows_written_ = 0;
 };
 
+// The shown widgets among each parent's children, in stacking order (the last on top), with
+// their rectangles in the window; filled as widgets are asked about, for one frame.
+using ShownChildren =
+    std::unordered_map<const QWidget*, std::vector<std::pair<const QObject*, QRect>>>;
 // The part of a widget within its window that is shown and under no other widget of the window
-// (widget coordinates), or nothing when another widget lies over any of it.
+// (widget coordinates), or nothing when another widget lies over any of it. The widget's origin
+// in the window is put into `origin_in_window` when given.
 std::optional<QRect> unobscured_rect(const QWidget* widget);
+std::optional<QRect> unobscured_rect(const QWidget* widget, ShownChildren& children,
+                                     QPoint* origin_in_window = nullptr);
 
 }  // namespace corvane

@@ -309,21 +309,24 @@ TEST_F(TraceRow, WindowSweepFramesEqualAWholeRepaint) {
   }
 }
 
-// A row another widget lies over (here a label over its middle), or one with marker lines, is
-// repainted by the widget paint cycle instead, which keeps what lies over it; the frame still
-// reaches the screen.
+// A row another widget lies over (a label over its middle, or a widget of its own), or one with
+// marker lines, is repainted by the widget paint cycle instead, which keeps what lies over it;
+// the frame still reaches the screen.
 TEST_F(TraceRow, WindowSweepFramesLeaveCoveredRowsToTheirPaint) {
-  for (const bool covered : {true, false}) {
-    SCOPED_TRACE(covered);
+  for (const char* cover : {"sibling", "child", "marker lines"}) {
+    SCOPED_TRACE(cover);
     SweptRow swept;
     TracePlotWidget& row = *swept.shown.row;
-    if (covered) {
-      auto* label = new QLabel(QStringLiteral("over the row"), &swept.shown.window);
-      label->setGeometry(swept.shown.in_window().center().x(), swept.shown.in_window().top() + 10,
-                         120, 20);
-      label->show();
-    } else {
+    const QString kind = QString::fromLatin1(cover);
+    if (kind == QStringLiteral("marker lines")) {
       row.set_marker_lines({{2.3, QStringLiteral("1")}});
+    } else {
+      QWidget* parent = kind == QStringLiteral("child") ? static_cast<QWidget*>(&row)
+                                                         : &swept.shown.window;
+      auto* label = new QLabel(QStringLiteral("over the row"), parent);
+      const QPoint at = row.mapTo(parent, QPoint(row.width() / 2, 10));
+      label->setGeometry(at.x(), at.y(), 120, 20);
+      label->show();
     }
     SweepFrame frame;
     const long long partial = row.partial_frames();
