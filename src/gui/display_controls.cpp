@@ -403,9 +403,8 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
     const auto shown = series.row(r);
     auto curve = s.curves.find(name);
     auto widget = s.time_plot_widgets.find(name);
-    const bool hidden = s.hidden_time_channels.count(name) > 0;
-    const bool visible =
-        !hidden && widget != s.time_plot_widgets.end() && row_in_view(widget->second);
+    const bool shown_row =
+        !s.hidden_time_channels.count(name) && widget != s.time_plot_widgets.end();
     if (curve != s.curves.end()) {
       if (s.time_sweep_mode) {
         for (const auto& [first, last] : changed) {
@@ -427,12 +426,15 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
               : r;
       update_time_channel_quality_overlay(name, shown, raw, logical);
     }
-    // Rows out of view are neither redrawn nor repainted; the next refit catches them up.
-    if (!visible) continue;
-    if (refit || (y_due && !s.time_sweep_mode)) {
-      widget->second->refit();
-    } else if (s.time_sweep_mode) {
+    if (!shown_row) continue;
+    // Rows out of view are neither redrawn nor repainted; the next refit catches them up. A
+    // sweep frame finds them itself, as it finds what of each row it can write.
+    if (!refit && s.time_sweep_mode) {
       sweep_frame.add(widget->second, changed_keys);
+    } else if (!row_in_view(widget->second)) {
+      continue;
+    } else if (refit || y_due) {
+      widget->second->refit();
     } else {
       widget->second->refresh_trace();
     }

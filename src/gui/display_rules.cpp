@@ -107,10 +107,27 @@ std::vector<std::pair<int, int>> sweep_changed_columns(long long before, long lo
   // of the gap.
   const long long length = (after - before) + gap + 3;
   if (before <= 0 || after < before || length >= w) return {{0, w - 1}};
-  const int start = wrap(before - 2, w);
-  const int end = start + static_cast<int>(length) - 1;
-  if (end < w) return {{start, end}};
-  return {{start, w - 1}, {0, end - w}};
+  std::vector<std::pair<int, int>> ranges;
+  const auto add = [&ranges, w](long long first, long long last) {
+    const int start = wrap(first, w);
+    const int end = start + static_cast<int>(last - first);
+    if (end < w) {
+      ranges.emplace_back(start, end);
+    } else {
+      ranges.emplace_back(start, w - 1);
+      ranges.emplace_back(0, end - w);
+    }
+  };
+  // The new samples, from the segment into the old newest; the gap's front, from the last
+  // column of the old gap to the first sample of the sweep before that keeps showing.
+  const long long front = before + gap - 1;
+  if (front <= after + 1) {
+    add(before - 2, after + gap);
+  } else {
+    add(before - 2, after);
+    add(front, after + gap);
+  }
+  return ranges;
 }
 
 }  // namespace corvane

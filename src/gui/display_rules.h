@@ -51,8 +51,10 @@ int sweep_gap_samples(int window);
 int sweep_sample_at(int column, int count, const SweepLayout& layout);
 
 // Sample columns whose pixels change from a sweep after `before` samples to one after `after`
-// (same window): the new samples and the gap's advance, as [first, last] column ranges (one, or
-// two when they wrap past the right edge); everything when more than a window passed.
+// (same window), as [first, last] column ranges: the new samples with the segment that joins
+// them to the old newest, and the gap's front, which blanks as many columns of the sweep before
+// (one range when the two meet; each range in two where it wraps past the right edge). The
+// columns inside the gap stay blank. Everything when more than a window passed.
 std::vector<std::pair<int, int>> sweep_changed_columns(long long before, long long after,
                                                        int window, int gap);
 

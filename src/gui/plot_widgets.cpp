@@ -901,6 +901,8 @@ void SweepFrame::finish() {
       shown = unobscured_rect(row, shown_children, &offset);
     }
     const QRegion region = shown ? *entry.region & *shown : QRegion();
+    // A row out of view is left alone; once in view, it is repainted whole.
+    if (shown && shown->isEmpty()) continue;
     if (!shown || region.isEmpty() || !row->can_move_trace_columns(region, *image, offset)) {
       row->update(*entry.region);
       continue;

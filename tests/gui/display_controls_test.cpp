@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <cmath>
@@ -198,9 +200,36 @@ TEST_F(DisplayControls, SweepOverwritesTheOldestSamplesBehindAGapAndRepaintsOnly
   EXPECT_DOUBLE_EQ(data->at(59)->value, 1310.0);
   for (int c = 60; c < 85; ++c) EXPECT_TRUE(std::isnan(data->at(c)->value)) << c;
 
+  // More frames of 10 samples, each repainting the new samples and the gap's front apart: the
+  // row on screen is what a whole repaint draws, with no old trace left inside the gap.
+  const long long moved = row->moved_frames();
+  for (int frame = 0; frame < 6; ++frame) {
+    append_ramp(10);
+    s.last_y_range_update = 1e300;
+    update_plot();
+    process_for(20);
+  }
+  EXPECT_GE(row->moved_frames() - moved, 6);
+  const QRect on_screen(row->mapTo(s.win, QPoint(0, 0)), row->size());
+  const QImage shown = s.win->screen()
+                           ->grabWindow(s.win->winId())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32)
+                           .copy(on_screen);
+  row->set_sweep(false);
+  QImage whole(row->size(), QImage::Format_RGB32);
+  row->render(&whole);
+  row->set_sweep(true);
+  ASSERT_EQ(shown.size(), whole.size());
+  int differing = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0);
+
   // Back to scrolling: the newest sample at the right edge again.
   set_time_sweep_mode(false);
-  EXPECT_DOUBLE_EQ(curve("EEG ch01").data()->at(1249)->value, 1310.0);
+  EXPECT_DOUBLE_EQ(curve("EEG ch01").data()->at(1249)->value, 1370.0);
 }
 
 TEST_F(DisplayControls, NotchFrequencyIsNamedEverywhereAndFiltersItsMains) {

@@ -154,6 +154,13 @@ TEST(DisplayRules, SweepFramesChangeOnlyTheColumnsAroundTheNewSamples) {
   EXPECT_EQ(sweep_changed_columns(20, 23, 100, 5), (Ranges{{18, 28}}));
   // Across the right edge: two ranges.
   EXPECT_EQ(sweep_changed_columns(97, 100, 100, 5), (Ranges{{95, 99}, {0, 5}}));
+  // A gap wider than the new samples: their columns and the gap's front, apart; the 15 columns
+  // between stay blank. The front of the old gap (column 39) to the first old sample kept (43).
+  EXPECT_EQ(sweep_changed_columns(20, 23, 100, 20), (Ranges{{18, 23}, {39, 43}}));
+  EXPECT_EQ(sweep_changed_columns(97, 100, 100, 20), (Ranges{{95, 99}, {0, 0}, {16, 20}}));
+  // One column apart (24, blank before and after): still two ranges. A gap of 5 (above) makes
+  // them meet.
+  EXPECT_EQ(sweep_changed_columns(20, 23, 100, 6), (Ranges{{18, 23}, {25, 29}}));
   // A stall longer than a window, or nothing drawn yet: everything.
   EXPECT_EQ(sweep_changed_columns(20, 200, 100, 5), (Ranges{{0, 99}}));
   EXPECT_EQ(sweep_changed_columns(0, 3, 100, 5), (Ranges{{0, 99}}));
