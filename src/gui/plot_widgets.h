@@ -263,9 +263,9 @@ class TracePlotWidget : public DirectPlotWidget {
 
 // One sweep frame of a window's strip-chart rows. Each row's changed columns that only move its
 // trace are written straight into the window's backing store, all rows in one paint of the store
-// and shown with one flush; the widget paint cycle would instead paint and dispatch every row
-// apart, which costs several times the move itself. A row it cannot write so (new axes, marker
-// lines, a row moved or covered, a window not shown) is repainted over those columns as usual.
+// and shown with one flush, in place of a paint event per row through the widget paint cycle.
+// A row it cannot write so (new axes, marker lines, a row moved or covered, a window not shown,
+// a store that is not one opaque image) is repainted over those columns as usual.
 class SweepFrame {
  public:
   // The row's columns over the key ranges change in this frame.
