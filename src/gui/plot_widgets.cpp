@@ -3,6 +3,8 @@
 
 #include <qcustomplot.h>
 #include <QBackingStore>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -853,6 +855,79 @@ std::optional<QRect> unobscured_rect(const QWidget* widget) {
   return unobscured_rect(widget, children);
 }
 
+namespace {
+
+// The cover check's answers for the rows of one window, kept from frame to frame: any widget of
+// the application moving, resizing, showing, hiding, restacking, or gaining, losing or changing a
+// parent sends an event before the next frame, and that event drops every answer. On a still
+// window a frame then reads no widget but the rows.
+class CoverAnswers : public QObject {
+ public:
+  struct Answer {
+    std::optional<QRect> shown;
+    QPoint origin;
+  };
+
+  explicit CoverAnswers(QWidget* window) : QObject(window), window_(window) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  // The answers for the window, made for it on first use.
+  static CoverAnswers& of(QWidget* window) {
+    static QPointer<CoverAnswers> answers;
+    if (!answers || answers->window_ != window) {
+      delete answers.data();
+      answers = new CoverAnswers(window);
+    }
+    return *answers;
+  }
+
+  const Answer& find(const TracePlotWidget* row) {
+    if (stale_) {
+      answers_.clear();
+      children_.clear();
+      stale_ = false;
+    }
+    auto [it, fresh] = answers_.try_emplace(row);
+    if (fresh) {
+      // A row's own children are plot items, not widgets, unless it says otherwise: walking
+      // them for every row cost more than the rest of the check.
+      if (!row->has_child_widgets()) children_.try_emplace(row);
+      if (row->window() == window_) {
+        it->second.shown = unobscured_rect(row, children_, &it->second.origin);
+      }
+    }
+    return it->second;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::ZOrderChange:
+      case QEvent::ChildAdded:
+      case QEvent::ChildRemoved:
+      case QEvent::ParentChange:
+        stale_ = true;
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  const QWidget* window_;
+  std::unordered_map<const QWidget*, Answer> answers_;
+  ShownChildren children_;
+  bool stale_ = false;
+};
+
+}  // namespace
+
 void SweepFrame::add(TracePlotWidget* row,
                      const std::vector<std::pair<double, double>>& key_ranges) {
   entries_.push_back({row, row->key_range_region(key_ranges)});
@@ -884,7 +959,7 @@ void SweepFrame::finish() {
   std::vector<Write> writes;
   // The written columns, from left to right edge (window coordinates), over the rows written.
   std::map<std::pair<int, int>, QRect> strips;
-  ShownChildren shown_children;
+  CoverAnswers* cover = image ? &CoverAnswers::of(window) : nullptr;
   for (Entry& entry : entries_) {
     TracePlotWidget* row = entry.row;
     if (!entry.region) {
@@ -894,11 +969,10 @@ void SweepFrame::finish() {
     if (entry.region->isEmpty()) continue;
     std::optional<QRect> shown;
     QPoint offset;
-    if (image && row->window() == window && row->updatesEnabled()) {
-      // A row's own children are plot items, not widgets, unless it says otherwise: walking
-      // them for every row and frame cost more than the rest of the check.
-      if (!row->has_child_widgets()) shown_children.try_emplace(row);
-      shown = unobscured_rect(row, shown_children, &offset);
+    if (cover && row->updatesEnabled()) {
+      const CoverAnswers::Answer& answer = cover->find(row);
+      shown = answer.shown;
+      offset = answer.origin;
     }
     const QRegion region = shown ? *entry.region & *shown : QRegion();
     // A row out of view is left alone; once in view, it is repainted whole.

@@ -311,27 +311,47 @@ TEST_F(TraceRow, WindowSweepFramesEqualAWholeRepaint) {
 
 // A row another widget lies over (a label over its middle, or a widget of its own), or one with
 // marker lines, is repainted by the widget paint cycle instead, which keeps what lies over it;
-// the frame still reaches the screen.
+// the frame still reaches the screen. What the check found is kept from frame to frame, so each
+// way a widget comes over the row is tried after frames that were written straight.
 TEST_F(TraceRow, WindowSweepFramesLeaveCoveredRowsToTheirPaint) {
-  for (const char* cover : {"sibling", "child", "marker lines"}) {
+  for (const char* cover :
+       {"sibling shown", "child shown", "sibling moved over", "sibling raised", "marker lines"}) {
     SCOPED_TRACE(cover);
     SweptRow swept;
     TracePlotWidget& row = *swept.shown.row;
+    QWidget& window = swept.shown.window;
     const QString kind = QString::fromLatin1(cover);
+    const QPoint middle = row.mapTo(&window, QPoint(row.width() / 2, 10));
+    QLabel* sibling = nullptr;
+    if (kind == QStringLiteral("sibling moved over") || kind == QStringLiteral("sibling raised")) {
+      sibling = new QLabel(QStringLiteral("beside the row"), &window);
+      sibling->setGeometry(middle.x(), kind == QStringLiteral("sibling raised") ? middle.y() : 120,
+                           120, 20);
+      sibling->show();
+      if (kind == QStringLiteral("sibling raised")) sibling->lower();
+    }
+    SweepFrame frame;
+    swept.frame(580, &frame);
+    swept.frame(600, &frame);
+    ASSERT_EQ(frame.rows_written(), 2);
+
     if (kind == QStringLiteral("marker lines")) {
       row.set_marker_lines({{2.3, QStringLiteral("1")}});
+    } else if (kind == QStringLiteral("sibling moved over")) {
+      sibling->move(middle);
+    } else if (kind == QStringLiteral("sibling raised")) {
+      sibling->raise();
     } else {
-      QWidget* parent = kind == QStringLiteral("child") ? static_cast<QWidget*>(&row)
-                                                         : &swept.shown.window;
+      QWidget* parent =
+          kind == QStringLiteral("child shown") ? static_cast<QWidget*>(&row) : &window;
       auto* label = new QLabel(QStringLiteral("over the row"), parent);
       const QPoint at = row.mapTo(parent, QPoint(row.width() / 2, 10));
       label->setGeometry(at.x(), at.y(), 120, 20);
       label->show();
     }
-    SweepFrame frame;
     const long long partial = row.partial_frames();
-    for (int written = 580; written <= 640; written += 20) swept.frame(written, &frame);
-    EXPECT_EQ(frame.rows_written(), 0);
+    for (int written = 620; written <= 680; written += 20) swept.frame(written, &frame);
+    EXPECT_EQ(frame.rows_written(), 2);
     EXPECT_GE(row.partial_frames() - partial, 4);
   }
 }
