@@ -35,7 +35,7 @@ void BM_PlaybackAppendAndPop(benchmark::State& st) {
   const int channels = static_cast<int>(st.range(0));
   const int fs = static_cast<int>(st.range(1));
   const RowMatrix block = RowMatrix::Random(channels, fs / 25);
-  std::optional<RowMatrix> buffer;
+  std::optional<corvane::PlaybackBacklog> buffer;
   bool started = false;
   std::optional<double> last;
   double fraction = 0.0;

@@ -122,7 +122,7 @@ struct State {
   long long raw_samples_written = 0;
   // raw_samples_written when the sweep was last drawn; -1: draw the whole sweep next.
   long long sweep_drawn_samples = -1;
-  std::optional<RowMatrix> playback_buffer;
+  std::optional<PlaybackBacklog> playback_buffer;
   bool playback_started = false;
   std::optional<double> last_playback_time;
   double playback_fractional_samples = 0.0;

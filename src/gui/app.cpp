@@ -958,12 +958,15 @@ void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& se
 }
 
 // The spectrum (or band power) from the chosen source over the history it needs, then the head
-// plot from the unfiltered shown window; each only while it is shown.
-void refresh_right_panels(const Eigen::Ref<const RowMatrix>& display_matrix,
-                          const RowMatrix& raw_history,
-                          const RowMatrix& filtered_history) {
+// plot from the unfiltered shown window; each only while it is shown. The history is copied out
+// of the rings only for a spectrum shown.
+void refresh_right_panels(const Eigen::Ref<const RowMatrix>& display_matrix, bool filter_on) {
   const State& s = state();
   if (panel_shown(s.fft_panel_widget)) {
+    // The spectrum's window may reach beyond the shown one, into the history the rings hold.
+    const int history = std::max(s.FFT_NWIN, s.DISPLAY_WINDOW_SAMPLES);
+    const RowMatrix raw_history = ring_history_view(history);
+    const RowMatrix filtered_history = filter_on ? time_bp_history_view(history) : RowMatrix();
     refresh_spectrum_panel(raw_history,
                            filtered_history.cols() > 0 ? filtered_history : raw_history);
   }
@@ -1075,10 +1078,7 @@ void update_plot() {
 
   if (now - s.last_fft_update >= config::FFT_UPDATE_SEC) {
     s.last_fft_update = now;
-    // The spectrum's window may reach beyond the shown one, into the history the rings hold.
-    const int history = std::max(s.FFT_NWIN, s.DISPLAY_WINDOW_SAMPLES);
-    refresh_right_panels(display_matrix, ring_history_view(history),
-                         filter_on ? time_bp_history_view(history) : RowMatrix());
+    refresh_right_panels(display_matrix, filter_on);
   }
 
   // During a silence the line keeps the watchdog's warning instead of flipping back every second.

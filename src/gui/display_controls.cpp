@@ -77,26 +77,30 @@ void set_trace_values(QCPGraph* curve, const std::vector<double>& time_axis,
   for (auto it = data->begin(); it != data->end() && k < n; ++it, ++k) it->value = values[k];
 }
 
-// Writes the sweep columns [first, last] of a trace that holds one point per column of the
-// window (NaN where a column shows nothing); the whole window when the trace is not laid out so.
+// Writes the sweep columns [first, last] of each range into a trace that holds one point per
+// column of the window (NaN where a column shows nothing); the whole window when the trace is not
+// laid out so.
 void set_sweep_values(QCPGraph* curve, const std::vector<double>& time_axis,
                       const Eigen::Ref<const Eigen::RowVectorXd>& values, const SweepLayout& layout,
-                      int first, int last) {
-  const QSharedPointer<QCPGraphDataContainer> data = curve->data();
+                      const std::vector<std::pair<int, int>>& ranges) {
+  QCPGraphDataContainer& data = *curve->data();
   const int w = layout.window;
   const auto count = static_cast<int>(values.size());
-  if (data->size() != w) {
+  const auto write = [&](int first, int last) {
+    auto it = data.begin() + first;
+    for (int c = first; c <= last; ++c, ++it) {
+      const int k = sweep_sample_at(c, count, layout);
+      it->value = k < 0 ? std::nan("") : values[k];
+    }
+  };
+  if (data.size() != w) {
     QVector<QCPGraphData> points(w);
     for (int c = 0; c < w; ++c) points[c].key = time_axis[static_cast<std::size_t>(c)];
-    data->set(points, true);
-    first = 0;
-    last = w - 1;
+    data.set(points, true);
+    write(0, w - 1);
+    return;
   }
-  auto it = data->begin() + first;
-  for (int c = first; c <= last; ++c, ++it) {
-    const int k = sweep_sample_at(c, count, layout);
-    it->value = k < 0 ? std::nan("") : values[k];
-  }
+  for (const auto& [first, last] : ranges) write(first, last);
 }
 
 // True when any part of the widget lies within the scroll area's viewport. Rows overlap nothing,
@@ -407,9 +411,7 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
         !s.hidden_time_channels.count(name) && widget != s.time_plot_widgets.end();
     if (curve != s.curves.end()) {
       if (s.time_sweep_mode) {
-        for (const auto& [first, last] : changed) {
-          set_sweep_values(curve->second, s.DISPLAY_TIME_AXIS, shown, layout, first, last);
-        }
+        set_sweep_values(curve->second, s.DISPLAY_TIME_AXIS, shown, layout, changed);
       } else {
         set_trace_values(curve->second, s.DISPLAY_TIME_AXIS, shown);
       }

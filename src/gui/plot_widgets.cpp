@@ -481,7 +481,8 @@ std::optional<QRegion> TracePlotWidget::key_range_region(
     return std::nullopt;
   }
   QCPAxis* key = trace_->keyAxis();
-  QRegion region;
+  std::vector<QRect> areas;
+  areas.reserve(ranges.size());
   for (const auto& [from, to] : ranges) {
     const double x0 = key->coordToPixel(from);
     const double x1 = key->coordToPixel(to);
@@ -489,12 +490,21 @@ std::optional<QRegion> TracePlotWidget::key_range_region(
     const int left = static_cast<int>(std::floor(std::min(x0, x1))) - 1;
     const int right = static_cast<int>(std::ceil(std::max(x0, x1))) + 1;
     const QRect area = QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
-    if (region.isEmpty()) {
-      region = area;
+    if (!area.isEmpty()) areas.push_back(area);
+  }
+  // Ranges that meet or overlap come out merged, as a union of the rectangles would give them.
+  std::sort(areas.begin(), areas.end(),
+            [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+  std::vector<QRect> merged;
+  for (const QRect& area : areas) {
+    if (!merged.empty() && area.left() <= merged.back().right() + 1) {
+      merged.back().setRight(std::max(merged.back().right(), area.right()));
     } else {
-      region += area;
+      merged.push_back(area);
     }
   }
+  QRegion region;
+  region.setRects(merged.data(), static_cast<int>(merged.size()));
   return region;
 }
 
@@ -592,13 +602,12 @@ bool TracePlotWidget::move_trace_columns_in_paint(const QRegion& region) {
 bool TracePlotWidget::can_move_trace_columns(const QRegion& region, const QImage& image,
                                              QPoint offset) const {
   if (!sweep_ || !marker_lines_.empty() || !drawn_.valid || region.isEmpty() || backdrop_stale_ ||
-      image.devicePixelRatioF() != 1.0 || backdrop_.size() != size()) {
+      image.devicePixelRatioF() != 1.0 || backdrop_.size() != size() ||
+      !holds_drawn_trace(image, offset)) {
     return false;
   }
   return std::all_of(region.begin(), region.end(), [&](const QRect& rect) {
-    const QRect pixels = rect.translated(offset);
-    return spans_drawn_rows(rect) && image.rect().contains(pixels) &&
-           holds_drawn_trace(image, offset);
+    return spans_drawn_rows(rect) && image.rect().contains(rect.translated(offset));
   });
 }
 

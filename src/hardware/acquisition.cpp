@@ -219,8 +219,40 @@ int samples_for_seconds(double seconds, int fs) {
   return static_cast<int>(std::lround(seconds * fs));
 }
 
+void PlaybackBacklog::append(const RowMatrix& block, Eigen::Index limit) {
+  const Eigen::Index incoming = std::clamp<Eigen::Index>(block.cols(), 0, std::max<Eigen::Index>(0, limit));
+  const Eigen::Index keep = std::clamp<Eigen::Index>(limit - incoming, 0, count_);
+  start_ += count_ - keep;
+  count_ = keep;
+  if (start_ + count_ + incoming > storage_.cols()) {
+    if (count_ + incoming > storage_.cols()) {
+      // Room for twice the limit: the held samples move to the front at most once per limit.
+      RowMatrix grown(storage_.rows(), std::max(count_ + incoming, 2 * limit));
+      grown.leftCols(count_) = storage_.middleCols(start_, count_);
+      storage_.swap(grown);
+    } else {
+      for (Eigen::Index r = 0; r < storage_.rows(); ++r) {
+        const double* from = &storage_.coeffRef(r, 0) + start_;
+        std::copy(from, from + count_, &storage_.coeffRef(r, 0));
+      }
+    }
+    start_ = 0;
+  }
+  storage_.middleCols(start_ + count_, incoming) = block.rightCols(incoming);
+  count_ += incoming;
+}
+
+RowMatrix PlaybackBacklog::take(Eigen::Index n) {
+  n = std::clamp<Eigen::Index>(n, 0, count_);
+  RowMatrix chunk = storage_.middleCols(start_, n);
+  start_ += n;
+  count_ -= n;
+  if (count_ == 0) start_ = 0;
+  return chunk;
+}
+
 void playback_reset(PlaybackFields p, int channel_count) {
-  p.buffer = RowMatrix(std::max(0, channel_count), 0);
+  p.buffer = PlaybackBacklog(channel_count);
   p.started = false;
   p.last_time.reset();
   p.fraction = 0.0;
@@ -229,17 +261,7 @@ void playback_reset(PlaybackFields p, int channel_count) {
 void playback_append(PlaybackFields p, const RowMatrix& block, int fs) {
   if (block.size() == 0) return;
   if (!p.buffer || p.buffer->rows() != block.rows()) playback_reset(p, block.rows());
-  RowMatrix& buffer = *p.buffer;
-  const Eigen::Index limit = samples_for_seconds(config::PLAYBACK_MAX_BACKLOG_SEC, fs);
-  const Eigen::Index total = buffer.cols() + block.cols();
-  const Eigen::Index drop = std::max<Eigen::Index>(0, total - limit);
-  // Build the kept backlog in one pass: what survives of the old buffer, then the block.
-  const Eigen::Index keep_old = std::max<Eigen::Index>(0, buffer.cols() - drop);
-  const Eigen::Index skip_new = std::max<Eigen::Index>(0, drop - buffer.cols());
-  RowMatrix joined(block.rows(), keep_old + block.cols() - skip_new);
-  if (keep_old > 0) joined.leftCols(keep_old) = buffer.rightCols(keep_old);
-  joined.rightCols(block.cols() - skip_new) = block.rightCols(block.cols() - skip_new);
-  buffer.swap(joined);
+  p.buffer->append(block, samples_for_seconds(config::PLAYBACK_MAX_BACKLOG_SEC, fs));
 }
 
 std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs) {
@@ -247,7 +269,7 @@ std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs) {
     p.last_time = now;
     return std::nullopt;
   }
-  RowMatrix& buffer = *p.buffer;
+  PlaybackBacklog& buffer = *p.buffer;
   const Eigen::Index buffered = buffer.cols();
   if (!p.started) {
     p.last_time = now;
@@ -274,11 +296,7 @@ std::optional<RowMatrix> playback_pop(PlaybackFields p, double now, int fs) {
   Eigen::Index n = static_cast<Eigen::Index>(std::floor(exact));
   p.fraction = exact - static_cast<double>(n);
   if (n <= 0) return std::nullopt;
-  n = std::min(n, buffered);
-  RowMatrix chunk = buffer.leftCols(n);
-  RowMatrix rest = buffer.rightCols(buffered - n);
-  buffer.swap(rest);
-  return chunk;
+  return buffer.take(n);
 }
 
 void ring_append(RingFields r, const RowMatrix& block) {

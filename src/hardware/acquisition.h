@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -170,9 +171,30 @@ class AcquisitionThread : public QThread {
   std::atomic<long long> samples_lost_{0};
 };
 
+// The samples waiting to be shown, oldest first. Its storage is kept as samples come and go,
+// so a refresh allocates nothing for it but the chunk it takes.
+class PlaybackBacklog {
+ public:
+  PlaybackBacklog() = default;
+  explicit PlaybackBacklog(Eigen::Index rows) : storage_(std::max<Eigen::Index>(0, rows), 0) {}
+  Eigen::Index rows() const { return storage_.rows(); }
+  // Samples held.
+  Eigen::Index cols() const { return count_; }
+  Eigen::Block<const RowMatrix> view() const { return storage_.middleCols(start_, count_); }
+  // Appends the block's samples, keeping the newest `limit` of all held.
+  void append(const RowMatrix& block, Eigen::Index limit);
+  // Takes the oldest n samples out (all there are, when fewer).
+  RowMatrix take(Eigen::Index n);
+
+ private:
+  RowMatrix storage_;
+  Eigen::Index start_ = 0;
+  Eigen::Index count_ = 0;
+};
+
 // Playback pacing over plain fields: the backlog and its clocks.
 struct PlaybackFields {
-  std::optional<RowMatrix>& buffer;
+  std::optional<PlaybackBacklog>& buffer;
   bool& started;
   std::optional<double>& last_time;
   double& fraction;

@@ -142,7 +142,7 @@ void release_held_samples() {
       s.playback_buffer->cols() == 0 || !s.acq_queue.empty()) {
     return;
   }
-  const RowMatrix held = *s.playback_buffer;
+  const RowMatrix held = s.playback_buffer->view();
   reset_playback_buffer(static_cast<int>(held.rows()));
   append_ring(held);
   if (is_time_display_filter_enabled()) append_time_bp_ring(process_time_bp_chunk(held));

@@ -105,7 +105,7 @@ TEST(PacketLossText, PercentOfWhatTheBoardSent) {
 }
 
 struct Playback {
-  std::optional<RowMatrix> buffer;
+  std::optional<PlaybackBacklog> buffer;
   bool started = false;
   std::optional<double> last_time;
   double fraction = 0.0;
@@ -146,7 +146,7 @@ TEST(Playback, StallCreditsAtMostTheMaximumChunkAndBurstKeepsTheNewest) {
   playback_reset(p.fields(), 2);
   playback_append(p.fields(), numbered(2, 500), 250);
   ASSERT_EQ(p.buffer->cols(), 300);
-  EXPECT_EQ(p.buffer->col(0), numbered(2, 1, 201).col(0));
+  EXPECT_EQ(p.buffer->view().col(0), numbered(2, 1, 201).col(0));
   p.started = true;
   p.last_time = 0.0;
   // A 1 s stall is credited 0.16 s, at the full 1.65 speed: 66 samples.
@@ -176,6 +176,29 @@ TEST(Playback, ARowCountChangeStartsAFreshBuffer) {
   playback_append(p.fields(), numbered(3, 4), 250);
   EXPECT_EQ(p.buffer->rows(), 3);
   EXPECT_EQ(p.buffer->cols(), 4);
+}
+
+// Blocks in and chunks out of uneven sizes, past the limit now and then: the backlog keeps the
+// newest samples in arrival order while its storage fills, moves its samples to the front and
+// grows; a block longer than the limit keeps its newest samples.
+TEST(Playback, BacklogKeepsTheNewestSamplesInOrderAcrossAppendsAndTakes) {
+  PlaybackBacklog backlog(2);
+  int next_in = 1;  // the number of the next sample to come
+  int held = 0;
+  for (int step = 0; step < 300; ++step) {
+    const int in = step == 150 ? 95 : 1 + (step * 7) % 23;
+    backlog.append(numbered(2, in, next_in), 40);
+    next_in += in;
+    held = std::min(held + in, 40);
+    ASSERT_EQ(backlog.cols(), held) << step;
+    ASSERT_EQ(RowMatrix(backlog.view()), numbered(2, held, next_in - held)) << step;
+
+    const int out = std::min((step * 5) % 17, held);
+    ASSERT_EQ(backlog.take((step * 5) % 17), numbered(2, out, next_in - held)) << step;
+    held -= out;
+  }
+  EXPECT_EQ(backlog.take(1000).cols(), held);
+  EXPECT_EQ(backlog.cols(), 0);
 }
 
 struct Ring {
