@@ -1187,6 +1187,7 @@ void update_plot_layout() {
     auto* metrics_label = styled_label(QString(), theme::label(false, theme::TEXT_MUTED, {}, true));
     metrics_label->setWordWrap(true);
     metrics_layout->addWidget(metrics_label);
+    fit_time_quality_text(metrics_label, row_h);
 
     row_layout->addWidget(gutter, 0);
     row_layout->addWidget(plot_widget, 1);

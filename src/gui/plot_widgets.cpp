@@ -4,10 +4,10 @@
 #include <qcustomplot.h>
 #include <QBackingStore>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -817,7 +817,7 @@ bool TracePlotWidget::move_trace(const DirectPixels& target, const QRect& area) 
 }
 
 std::optional<QRect> unobscured_rect(const QWidget* widget, ShownChildren& children,
-                                    QPoint* origin_in_window) {
+                                     QPoint* origin_in_window) {
   // The widget and its parents up to its window, each with its origin in the window.
   const QWidget* window = widget->window();
   std::vector<std::pair<const QWidget*, QPoint>> chain;
@@ -1010,7 +1010,9 @@ void SweepFrame::finish() {
     for (const Write& write : writes) write.row->update(write.region);
     return;
   }
-  for (const Write& write : writes) write.row->move_trace_columns(write.region, image, write.offset);
+  for (const Write& write : writes) {
+    write.row->move_trace_columns(write.region, image, write.offset);
+  }
   store->endPaint();
   store->flush(written, handle);
   rows_written_ += static_cast<int>(writes.size());

@@ -193,6 +193,14 @@ std::vector<QString> visible_time_channels() {
   return names;
 }
 
+void fit_time_quality_text(QLabel* label, int row_height) {
+  const QWidget* side = label->parentWidget();
+  const QMargins margins = side && side->layout() ? side->layout()->contentsMargins() : QMargins();
+  const int side_width = side ? side->minimumWidth() : 0;
+  label->setFixedSize(std::max(0, side_width - margins.left() - margins.right()),
+                      std::max(0, row_height - margins.top() - margins.bottom()));
+}
+
 void refresh_time_row_heights() {
   State& s = state();
   // Hidden rows take no height; the last row shown carries the time axis.
@@ -227,6 +235,7 @@ void refresh_time_row_heights() {
       side->setMinimumHeight(row_h);
       side->setMaximumHeight(row_h);
     }
+    if (metrics != s.time_status_text_items.end()) fit_time_quality_text(metrics->second, row_h);
   }
   if (s.time_scroll_widget) {
     s.time_scroll_widget->setMinimumHeight((h + config::TIME_ROW_SPACING) * n +

@@ -14,6 +14,7 @@
 #include "matrix.h"
 
 class QCustomPlot;
+class QLabel;
 class QCPAxisRect;
 
 namespace corvane {
@@ -40,6 +41,9 @@ int calculate_time_row_height(int n_channels);
 // The rule over plain numbers: viewport, scroll area and window heights (0 when unknown).
 int time_row_height_for(int n_channels, int viewport_height, int scroll_height, int window_height);
 void refresh_time_row_heights();
+// Sizes a row's quality text to fill its side of a row of the given height: fixed both ways, a
+// new text lays out nothing.
+void fit_time_quality_text(QLabel* label, int row_height);
 // The selected channels whose rows are shown (not hidden), in selection order.
 std::vector<QString> visible_time_channels();
 void optimize_time_plot_item(QCustomPlot* plot_widget, QCPAxisRect* plot, bool show_bottom_axis);

@@ -220,7 +220,8 @@ int samples_for_seconds(double seconds, int fs) {
 }
 
 void PlaybackBacklog::append(const RowMatrix& block, Eigen::Index limit) {
-  const Eigen::Index incoming = std::clamp<Eigen::Index>(block.cols(), 0, std::max<Eigen::Index>(0, limit));
+  const Eigen::Index incoming =
+      std::clamp<Eigen::Index>(block.cols(), 0, std::max<Eigen::Index>(0, limit));
   const Eigen::Index keep = std::clamp<Eigen::Index>(limit - incoming, 0, count_);
   start_ += count_ - keep;
   count_ = keep;
@@ -677,8 +678,8 @@ RowMatrix ordered_ring_view() {
 
 RingColumns ordered_ring_columns(RowMatrix& scratch) {
   const State& s = state();
-  return ring_newest_view(s.raw_ring, s.raw_write_pos, s.raw_valid_count,
-                          s.DISPLAY_WINDOW_SAMPLES, scratch);
+  return ring_newest_view(s.raw_ring, s.raw_write_pos, s.raw_valid_count, s.DISPLAY_WINDOW_SAMPLES,
+                          scratch);
 }
 
 RowMatrix ring_history_view(int count) {

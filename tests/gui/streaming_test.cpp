@@ -352,6 +352,11 @@ TEST_F(Streaming, RowsHaveSeparatorsAndOnlyTheLastCarriesTheTimeAxis) {
   ASSERT_EQ(gutter_labels.size(), 3);
   EXPECT_EQ(gutter_labels[1]->text(), "O1");
   EXPECT_EQ(s.time_quality_badge_labels.at("EEG ch01")->text(), "\u2026");
+  // The quality text fills its side of the row, so a text of two lines shows whole.
+  QLabel* quality = s.time_status_text_items.at("EEG ch01");
+  quality->setText("Good \u00b7 14 \u00b5V RMS");
+  EXPECT_EQ(quality->width(), 88);
+  EXPECT_GE(quality->height(), quality->heightForWidth(88));
 }
 
 TEST_F(Streaming, SilenceWarnsThenErrorsThenOneDialogAndResumes) {

@@ -162,7 +162,8 @@ struct ShownRow {
         pixels.rect();
     int written = 0;
     for (int y = hidden.top(); y <= hidden.bottom(); ++y) {
-      for (int x = hidden.left(); x <= hidden.right(); ++x) written += pixels.pixel(x, y) != background;
+      for (int x = hidden.left(); x <= hidden.right(); ++x)
+        written += pixels.pixel(x, y) != background;
     }
     return written;
   }
@@ -366,7 +367,7 @@ TEST_F(TraceRow, UnobscuredRectOfAWidget) {
   under->setGeometry(0, 0, 300, 100);
   auto* widget = new QWidget(frame);
   widget->setGeometry(10, 60, 200, 80);  // its lower 40 rows out of the frame
-  auto* beside = new QWidget(frame);  // later sibling, not over it
+  auto* beside = new QWidget(frame);     // later sibling, not over it
   beside->setGeometry(220, 0, 50, 100);
   window.show();
   EXPECT_EQ(unobscured_rect(widget), std::optional<QRect>(QRect(0, 0, 200, 40)));
