@@ -20,6 +20,7 @@ void initialize_runtime_state() {
   s.curves.clear();
   s.plots.clear();
   s.time_plot_widgets.clear();
+  s.time_row_parts.clear();
   s.time_row_widgets.clear();
   s.time_label_widgets.clear();
   s.time_status_text_items.clear();

@@ -426,6 +426,15 @@ struct State {
   std::map<QString, QCPAxisRect*> plots;
   std::map<QString, QCPGraph*> curves;
   std::map<QString, TracePlotWidget*> time_plot_widgets;
+  // The same rows' trace, widget and plot in the order they were laid out, for the refresh to
+  // read without a lookup by name.
+  struct TimeRowParts {
+    QString name;
+    QCPGraph* curve;
+    TracePlotWidget* widget;
+    QCPAxisRect* plot;
+  };
+  std::vector<TimeRowParts> time_row_parts;
   std::map<QString, QWidget*> time_row_widgets;
   std::map<QString, QWidget*> time_label_widgets;
   std::map<QString, QLabel*> time_status_text_items;

@@ -1095,6 +1095,7 @@ void update_plot_layout() {
   s.plots.clear();
   s.curves.clear();
   s.time_plot_widgets.clear();
+  s.time_row_parts.clear();
   s.time_row_widgets.clear();
   s.time_label_widgets.clear();
   s.time_status_text_items.clear();
@@ -1198,6 +1199,7 @@ void update_plot_layout() {
     s.plots[name] = plot;
     s.curves[name] = curve;
     s.time_plot_widgets[name] = plot_widget;
+    s.time_row_parts.push_back({name, curve, plot_widget, plot});
     s.time_row_widgets[name] = row;
     s.time_label_widgets[name] = gutter;
     s.time_status_text_items[name] = metrics_label;

@@ -112,6 +112,23 @@ bool row_in_view(QWidget* widget) {
   return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()).intersects(viewport->rect());
 }
 
+// Row r's trace, widget and plot, as laid out; looked up by name when the rows were laid out for
+// another selection.
+State::TimeRowParts time_row_parts(int r, const QString& name) {
+  const State& s = state();
+  const auto index = static_cast<std::size_t>(r);
+  if (index < s.time_row_parts.size() && s.time_row_parts[index].name == name) {
+    return s.time_row_parts[index];
+  }
+  State::TimeRowParts parts{name, nullptr, nullptr, nullptr};
+  if (const auto it = s.curves.find(name); it != s.curves.end()) parts.curve = it->second;
+  if (const auto it = s.time_plot_widgets.find(name); it != s.time_plot_widgets.end()) {
+    parts.widget = it->second;
+  }
+  if (const auto it = s.plots.find(name); it != s.plots.end()) parts.plot = it->second;
+  return parts;
+}
+
 // Fits a row to its samples: Auto, or the fixed range centred on the row. True when the range
 // changed. A sweep row under Auto keeps a range that still suits its samples, since a new range
 // redraws the whole standing trace.
@@ -405,21 +422,19 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
   for (int r = 0; r < channels && r < series.rows(); ++r) {
     const QString& name = s.selected_channels[static_cast<std::size_t>(r)];
     const auto shown = series.row(r);
-    auto curve = s.curves.find(name);
-    auto widget = s.time_plot_widgets.find(name);
-    const bool shown_row =
-        !s.hidden_time_channels.count(name) && widget != s.time_plot_widgets.end();
-    if (curve != s.curves.end()) {
+    const State::TimeRowParts parts = time_row_parts(r, name);
+    TracePlotWidget* widget = parts.widget;
+    const bool shown_row = widget && !s.hidden_time_channels.count(name);
+    if (parts.curve) {
       if (s.time_sweep_mode) {
-        set_sweep_values(curve->second, s.DISPLAY_TIME_AXIS, shown, layout, changed);
+        set_sweep_values(parts.curve, s.DISPLAY_TIME_AXIS, shown, layout, changed);
       } else {
-        set_trace_values(curve->second, s.DISPLAY_TIME_AXIS, shown);
+        set_trace_values(parts.curve, s.DISPLAY_TIME_AXIS, shown);
       }
     }
     bool refit = false;
-    auto plot = s.plots.find(name);
-    if (plot != s.plots.end() && y_due) {
-      refit = fit_row(plot->second, shown);
+    if (parts.plot && y_due) {
+      refit = fit_row(parts.plot, shown);
       std::optional<Eigen::RowVectorXd> raw;
       if (r < display_matrix.rows()) raw = display_matrix.row(r);
       const std::optional<int> logical =
@@ -432,13 +447,13 @@ void draw_time_rows(const Eigen::Ref<const RowMatrix>& display_matrix,
     // Rows out of view are neither redrawn nor repainted; the next refit catches them up. A
     // sweep frame finds them itself, as it finds what of each row it can write.
     if (!refit && s.time_sweep_mode) {
-      sweep_frame.add(widget->second, changed_keys);
-    } else if (!row_in_view(widget->second)) {
+      sweep_frame.add(widget, changed_keys);
+    } else if (!row_in_view(widget)) {
       continue;
     } else if (refit || y_due) {
-      widget->second->refit();
+      widget->refit();
     } else {
-      widget->second->refresh_trace();
+      widget->refresh_trace();
     }
   }
   sweep_frame.finish();

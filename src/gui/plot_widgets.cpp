@@ -472,7 +472,18 @@ void TracePlotWidget::refresh_trace() {
   }
 }
 
-std::optional<QRegion> TracePlotWidget::key_range_region(
+namespace {
+
+// The region of rectangles that lie apart, from left to right.
+QRegion region_of(const std::vector<QRect>& rects) {
+  QRegion region;
+  region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
+}  // namespace
+
+std::optional<std::vector<QRect>> TracePlotWidget::key_range_columns(
     const std::vector<std::pair<double, double>>& ranges) const {
   const QRect plot = trace_ && trace_->keyAxis() ? trace_->keyAxis()->axisRect()->rect() : QRect();
   if (backdrop_stale_ || plot.isEmpty() ||
@@ -492,28 +503,27 @@ std::optional<QRegion> TracePlotWidget::key_range_region(
     const QRect area = QRect(QPoint(left, plot.top()), QPoint(right, plot.bottom())) & plot;
     if (!area.isEmpty()) areas.push_back(area);
   }
-  // Ranges that meet or overlap come out merged, as a union of the rectangles would give them.
+  // Ranges that meet or overlap are merged, as a union of the rectangles would merge them.
   std::sort(areas.begin(), areas.end(),
             [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
-  std::vector<QRect> merged;
+  std::vector<QRect> columns;
+  columns.reserve(areas.size());
   for (const QRect& area : areas) {
-    if (!merged.empty() && area.left() <= merged.back().right() + 1) {
-      merged.back().setRight(std::max(merged.back().right(), area.right()));
+    if (!columns.empty() && area.left() <= columns.back().right() + 1) {
+      columns.back().setRight(std::max(columns.back().right(), area.right()));
     } else {
-      merged.push_back(area);
+      columns.push_back(area);
     }
   }
-  QRegion region;
-  region.setRects(merged.data(), static_cast<int>(merged.size()));
-  return region;
+  return columns;
 }
 
 void TracePlotWidget::refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges) {
-  const std::optional<QRegion> region = key_range_region(ranges);
-  if (!region) {
+  const std::optional<std::vector<QRect>> columns = key_range_columns(ranges);
+  if (!columns) {
     update();
-  } else if (!region->isEmpty()) {
-    update(*region);
+  } else if (!columns->empty()) {
+    update(region_of(*columns));
   }
 }
 
@@ -584,7 +594,8 @@ bool TracePlotWidget::move_trace_columns_in_paint(const QRegion& region) {
   if (!device || device->devType() != QInternal::Image) return false;
   auto* image = static_cast<QImage*>(device);
   const QPoint offset = -redirection;
-  if (!can_move_trace_columns(region, *image, offset)) return false;
+  const std::vector<QRect> rects(region.begin(), region.end());
+  if (!can_move_trace_columns(rects, *image, offset)) return false;
   QPaintEngine* engine = device->paintEngine();
   const QRegion paint_clip = engine ? engine->systemClip() : QRegion();
   for (const QRect& rect : region) {
@@ -595,24 +606,25 @@ bool TracePlotWidget::move_trace_columns_in_paint(const QRegion& region) {
       return false;
     }
   }
-  move_trace_columns(region, image, offset);
+  move_trace_columns(rects, image, offset);
   return true;
 }
 
-bool TracePlotWidget::can_move_trace_columns(const QRegion& region, const QImage& image,
+bool TracePlotWidget::can_move_trace_columns(const std::vector<QRect>& rects, const QImage& image,
                                              QPoint offset) const {
-  if (!sweep_ || !marker_lines_.empty() || !drawn_.valid || region.isEmpty() || backdrop_stale_ ||
+  if (!sweep_ || !marker_lines_.empty() || !drawn_.valid || rects.empty() || backdrop_stale_ ||
       image.devicePixelRatioF() != 1.0 || backdrop_.size() != size() ||
       !holds_drawn_trace(image, offset)) {
     return false;
   }
-  return std::all_of(region.begin(), region.end(), [&](const QRect& rect) {
+  return std::all_of(rects.begin(), rects.end(), [&](const QRect& rect) {
     return spans_drawn_rows(rect) && image.rect().contains(rect.translated(offset));
   });
 }
 
-void TracePlotWidget::move_trace_columns(const QRegion& region, QImage* image, QPoint offset) {
-  for (const QRect& rect : region) {
+void TracePlotWidget::move_trace_columns(const std::vector<QRect>& rects, QImage* image,
+                                         QPoint offset) {
+  for (const QRect& rect : rects) {
     const DirectPixels target{image, offset, rect.translated(offset)};
     map_columns(target, rect);
     replace_drawn_columns(target);
@@ -939,7 +951,7 @@ class CoverAnswers : public QObject {
 
 void SweepFrame::add(TracePlotWidget* row,
                      const std::vector<std::pair<double, double>>& key_ranges) {
-  entries_.push_back({row, row->key_range_region(key_ranges)});
+  entries_.push_back({row, row->key_range_columns(key_ranges)});
 }
 
 void SweepFrame::finish() {
@@ -962,7 +974,7 @@ void SweepFrame::finish() {
   }
   struct Write {
     TracePlotWidget* row;
-    QRegion region;
+    std::vector<QRect> columns;
     QPoint offset;
   };
   std::vector<Write> writes;
@@ -971,11 +983,11 @@ void SweepFrame::finish() {
   CoverAnswers* cover = image ? &CoverAnswers::of(window) : nullptr;
   for (Entry& entry : entries_) {
     TracePlotWidget* row = entry.row;
-    if (!entry.region) {
+    if (!entry.columns) {
       row->update();
       continue;
     }
-    if (entry.region->isEmpty()) continue;
+    if (entry.columns->empty()) continue;
     std::optional<QRect> shown;
     QPoint offset;
     if (cover && row->updatesEnabled()) {
@@ -983,19 +995,25 @@ void SweepFrame::finish() {
       shown = answer.shown;
       offset = answer.origin;
     }
-    const QRegion region = shown ? *entry.region & *shown : QRegion();
     // A row out of view is left alone; once in view, it is repainted whole.
     if (shown && shown->isEmpty()) continue;
-    if (!shown || region.isEmpty() || !row->can_move_trace_columns(region, *image, offset)) {
-      row->update(*entry.region);
+    std::vector<QRect> columns;
+    if (shown) {
+      for (const QRect& rect : *entry.columns) {
+        const QRect part = rect & *shown;
+        if (!part.isEmpty()) columns.push_back(part);
+      }
+    }
+    if (columns.empty() || !row->can_move_trace_columns(columns, *image, offset)) {
+      row->update(region_of(*entry.columns));
       continue;
     }
-    writes.push_back({row, region, offset});
-    for (const QRect& rect : region) {
+    for (const QRect& rect : columns) {
       const QRect in_window = rect.translated(offset);
       QRect& strip = strips[{in_window.left(), in_window.right()}];
       strip = strip.isNull() ? in_window : strip | in_window;
     }
+    writes.push_back({row, std::move(columns), offset});
   }
   entries_.clear();
   if (writes.empty()) return;
@@ -1007,11 +1025,11 @@ void SweepFrame::finish() {
   store->beginPaint(written);
   if (store->paintDevice() != image) {
     store->endPaint();
-    for (const Write& write : writes) write.row->update(write.region);
+    for (const Write& write : writes) write.row->update(region_of(write.columns));
     return;
   }
   for (const Write& write : writes) {
-    write.row->move_trace_columns(write.region, image, write.offset);
+    write.row->move_trace_columns(write.columns, image, write.offset);
   }
   store->endPaint();
   store->flush(written, handle);

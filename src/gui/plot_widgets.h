@@ -163,16 +163,17 @@ class TracePlotWidget : public DirectPlotWidget {
   void set_sweep(bool sweep) { sweep_ = sweep; }
   bool sweep() const { return sweep_; }
   void refresh_key_ranges(const std::vector<std::pair<double, double>>& ranges);
-  // The plot's columns over the key ranges (widget coordinates), or nothing when the row must be
-  // repainted whole (new axes to draw, an empty plot).
-  std::optional<QRegion> key_range_region(
+  // The plot's columns over the key ranges (widget coordinates; apart, from left to right), or
+  // nothing when the row must be repainted whole (new axes to draw, an empty plot).
+  std::optional<std::vector<QRect>> key_range_columns(
       const std::vector<std::pair<double, double>>& ranges) const;
-  // Whether a sweep frame over `region` (widget coordinates) can only move the trace, straight
-  // in `image` where the widget's origin lies at `offset`: whole columns of the drawn trace's
-  // rows, over the pixels that still hold it, with no marker lines.
-  bool can_move_trace_columns(const QRegion& region, const QImage& image, QPoint offset) const;
+  // Whether a sweep frame over these rectangles (widget coordinates) can only move the trace,
+  // straight in `image` where the widget's origin lies at `offset`: whole columns of the drawn
+  // trace's rows, over the pixels that still hold it, with no marker lines.
+  bool can_move_trace_columns(const std::vector<QRect>& rects, const QImage& image,
+                              QPoint offset) const;
   // Moves the trace there (after can_move_trace_columns said it can), and counts the frame.
-  void move_trace_columns(const QRegion& region, QImage* image, QPoint offset);
+  void move_trace_columns(const std::vector<QRect>& rects, QImage* image, QPoint offset);
   // Frames of a sweep that repainted part of the plot only (those that only moved the trace in
   // the columns they repainted count as moved frames too).
   long long partial_frames() const { return partial_frames_; }
@@ -278,7 +279,7 @@ class SweepFrame {
  private:
   struct Entry {
     TracePlotWidget* row;
-    std::optional<QRegion> region;
+    std::optional<std::vector<QRect>> columns;
   };
   std::vector<Entry> entries_;
   int rows_written_ = 0;
