@@ -307,6 +307,9 @@ std::string BoardShim::config_board(const std::string& config) {
 void BoardShim::start_stream(int buffer_size) {
   check(loaded_library().start_stream(buffer_size, "", board_id_, params_json_.c_str()),
         {"start_stream", board_id_, &params_.serial_port});
+  // Read once here, before the worker polls: the library looks it up in its board descriptions
+  // at every call, and the worker polls 200 times a second.
+  num_rows_ = get_num_rows(board_id_);
 }
 
 RowMatrix BoardShim::get_board_data() {
@@ -316,7 +319,7 @@ RowMatrix BoardShim::get_board_data() {
   int count = 0;
   check(lib.get_board_data_count(DEFAULT_PRESET, &count, board_id_, params_json_.c_str()),
         {"get_board_data_count", board_id_, &params_.serial_port});
-  const int rows = get_num_rows(board_id_);
+  const int rows = num_rows_ >= 0 ? num_rows_ : get_num_rows(board_id_);
   if (count <= 0) return RowMatrix(rows, 0);
   RowMatrix data(rows, count);
   check(lib.get_board_data(count, DEFAULT_PRESET, data.data(), board_id_, params_json_.c_str()),

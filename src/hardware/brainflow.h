@@ -117,6 +117,8 @@ class BoardShim : public BoardInterface {
   BrainFlowInputParams params_;
   // Serialised once so that every call presents exactly the same session key.
   std::string params_json_;
+  // The board's data rows, once the stream has started.
+  int num_rows_ = -1;
 };
 
 namespace detail {
