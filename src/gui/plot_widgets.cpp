@@ -428,22 +428,6 @@ TraceGraph* TracePlotWidget::add_trace(QCPAxisRect* plot) {
   return trace_;
 }
 
-void TracePlotWidget::childEvent(QChildEvent* event) {
-  DirectPlotWidget::childEvent(event);
-  // A removed child may be half destroyed: the children left are counted when next asked.
-  if (event->added() || event->removed()) children_changed_ = true;
-}
-
-bool TracePlotWidget::has_child_widgets() const {
-  if (children_changed_) {
-    const QObjectList& all = children();
-    has_child_widgets_ = std::any_of(all.begin(), all.end(),
-                                     [](const QObject* child) { return child->isWidgetType(); });
-    children_changed_ = false;
-  }
-  return has_child_widgets_;
-}
-
 void TracePlotWidget::render_backdrop() {
   if (backdrop_.size() != size()) backdrop_ = QImage(size(), QImage::Format_RGB32);
   backdrop_.fill(content_background());
@@ -910,13 +894,8 @@ class CoverAnswers : public QObject {
       stale_ = false;
     }
     auto [it, fresh] = answers_.try_emplace(row);
-    if (fresh) {
-      // A row's own children are plot items, not widgets, unless it says otherwise: walking
-      // them for every row cost more than the rest of the check.
-      if (!row->has_child_widgets()) children_.try_emplace(row);
-      if (row->window() == window_) {
-        it->second.shown = unobscured_rect(row, children_, &it->second.origin);
-      }
+    if (fresh && row->window() == window_) {
+      it->second.shown = unobscured_rect(row, children_, &it->second.origin);
     }
     return it->second;
   }

@@ -186,11 +186,9 @@ class TracePlotWidget : public DirectPlotWidget {
   };
   void set_marker_lines(std::vector<MarkerLine> lines);
   const std::vector<MarkerLine>& marker_lines() const { return marker_lines_; }
-  bool has_child_widgets() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void childEvent(QChildEvent* event) override;
 
  private:
   // The trace as last written into the pixels, while they still hold it.
@@ -249,8 +247,6 @@ class TracePlotWidget : public DirectPlotWidget {
   long long direct_frames_ = 0;
   long long moved_frames_ = 0;
   long long partial_frames_ = 0;
-  mutable bool children_changed_ = true;
-  mutable bool has_child_widgets_ = false;
   bool sweep_ = false;
   // The axes, grid and labels drawn at the last refit (or replot), in the screen's own opaque
   // format, so that each frame is a plain copy.
@@ -286,7 +282,8 @@ class SweepFrame {
 };
 
 // The shown widgets among each parent's children, in stacking order (the last on top), with
-// their rectangles in the window; filled as widgets are asked about, for one frame.
+// their rectangles in the window; filled as widgets are asked about, and good while no widget
+// moves, resizes, shows, hides, restacks or changes its children.
 using ShownChildren =
     std::unordered_map<const QWidget*, std::vector<std::pair<const QObject*, QRect>>>;
 // The part of a widget within its window that is shown and under no other widget of the window
