@@ -31,7 +31,7 @@ void BM_write_log_block(benchmark::State& bench) {
   const int samples = static_cast<int>(bench.range(0));
   const RowMatrix block = board_like_block(16, samples);
   State& s = state();
-  s.file_handle = open_csv_file("/dev/null");
+  s.file_handle = open_csv_file("/dev/null", FileCreation::replace);
   s.csv_writer = CsvWriter{125, 16, {}};
   s.logging_active = true;
   s.sample_counter = 0;
@@ -54,6 +54,7 @@ void BM_write_log_block_bdf(benchmark::State& bench) {
   std::vector<BdfSignal> channels;
   for (int k = 1; k <= 16; ++k) channels.push_back({"EEG ch" + std::to_string(k), 187500.0});
   State& s = state();
+  std::filesystem::remove(path);
   s.bdf_file = open_bdf_file(path, bdf_header_now(channels, 125, "16ch Cyton + Daisy"));
   s.logging_active = true;
   s.sample_counter = 0;

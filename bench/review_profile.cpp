@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   recorded_minutes = minutes;
   const std::string csv = dir + "/review_profile.csv";
   const std::string bdf = dir + "/review_profile.bdf";
+  std::filesystem::remove(csv);
+  std::filesystem::remove(bdf);
   QElapsedTimer clock;
   clock.start();
   write_files(csv, bdf, minutes);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging_utils.h"
 #include "matrix.h"
 
 namespace corvane {
@@ -22,13 +23,14 @@ constexpr int BDF_DIGITAL_MIN = -8388608;
 constexpr int BDF_DIGITAL_MAX = 8388607;
 // The annotation written where the samples end when the last data record is padded.
 constexpr const char* BDF_END_ANNOTATION = "Recording ends";
-// EDFlib keeps every annotation until the file closes, then fills the annotation signals record
-// after record in the order it was handed them, and drops what does not fit: a file holds
-// BDF_ANNOTATION_SIGNALS annotations per data record. The loss annotations of one record take at
+// Each data record carries its own annotations, written with the record (EDFlib would write them
+// only when the file is closed, so a killed process would leave none): a record has
+// BDF_ANNOTATION_SIGNALS places, one annotation each. The loss annotations of one record take at
 // most BDF_LOSS_ANNOTATIONS_PER_RECORD places (the runs beyond the last but one are joined into
-// one that spans them) and are handed over with the record; so is the end annotation. Markers are
-// handed over only as far as the records written have places left, so they never push out a loss
-// annotation, and a burst of BDF_MARKER_BURST markers fits even in a recording of one record.
+// one that spans them) and come first; markers take the places left, but one, which stays free for
+// a loss annotation at the close; the last record holds the end annotation. A burst of
+// BDF_MARKER_BURST markers fits in any record; markers beyond a record's places wait for the next
+// record, and at the close the waiting ones fill the places left free in earlier records.
 constexpr int BDF_LOSS_ANNOTATIONS_PER_RECORD = 7;
 constexpr int BDF_MARKER_BURST = 20;
 constexpr int BDF_ANNOTATION_SIGNALS = BDF_LOSS_ANNOTATIONS_PER_RECORD + BDF_MARKER_BURST + 1;
@@ -61,11 +63,15 @@ BdfHeader bdf_header_now(std::vector<BdfSignal> channels, int fs, std::string eq
 // over the 24-bit range; beyond the range it is clamped, and a value that is not a number gives 0.
 int bdf_digital_value(double uv, double full_scale_uv);
 
-// Where the data records begin and how long each is, read from a written header; no value when
-// the text is not a whole header.
+// Where the data records begin, how long each is, and where in a record its annotation signals
+// ("BDF Annotations", after the data signals) lie, read from a written header; no value when the
+// text is not a whole header.
 struct BdfLayout {
   long long header_bytes = 0;
   long long record_bytes = 0;
+  long long annotation_offset = 0;        // bytes from a record's start to its first annotation
+  long long annotation_signal_bytes = 0;  // bytes of each annotation signal in a record
+  int annotation_signals = 0;
 };
 std::optional<BdfLayout> bdf_layout(std::string_view header);
 
@@ -100,12 +106,19 @@ struct BdfFile {
   // Markers wait here, cut to length, until the records written have room for them: handed to
   // EDFlib at once, a burst could take the places of later loss annotations.
   std::deque<std::pair<long long, std::string>> markers_waiting;
-  long long annotations_handed = 0;  // markers, losses and the end annotation
-  long long markers_lost = 0;        // after closing: those that did not fit in the file
+  std::vector<unsigned char> places_used;  // annotation places taken, record by record
+  long long start_subsecond = 0;           // the start's fraction of a second, in 100 ns
+  long long markers_lost = 0;              // after closing: those that did not fit in the file
 };
 
-// Creates or replaces the file and sets its header. Throws BdfFileError.
-BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
+// The time-stamped annotation list (TAL) of one annotation: onset and duration in units of 100 µs
+// from the file's start (a negative duration: none), then the text.
+std::string bdf_annotation_tal(long long onset, long long duration, std::string_view text);
+
+// Creates the file (exclusively, or replacing one a person confirmed: see open_csv_file) and sets
+// its header. Throws BdfFileError.
+BdfFile open_bdf_file(const std::string& path, const BdfHeader& header,
+                      FileCreation creation = FileCreation::exclusive);
 // Appends a block (rows = channels, columns = samples, µV); each record that fills is written
 // and counted in the header at once, so that a file whose process dies still reads to it.
 // Missing values (NaN) hold the signal's last value and are annotated as lost samples.
@@ -113,8 +126,8 @@ BdfFile open_bdf_file(const std::string& path, const BdfHeader& header);
 void write_bdf_block(BdfFile& file, const RowMatrix& block);
 // Adds a marker annotation at the recording's sample `sample` (0 = the first; it may lie before
 // the samples written so far) with `text` (UTF-8, cut to BDF_ANNOTATION_MAX_BYTES at a character
-// boundary). It reaches EDFlib once the file's records have room for it (see
-// BDF_ANNOTATION_SIGNALS); what never finds room is counted in markers_lost.
+// boundary; control characters become spaces). It is written with the next whole record that has
+// a place for it (see BDF_ANNOTATION_SIGNALS); what never finds one is counted in markers_lost.
 void write_bdf_marker(BdfFile& file, long long sample, const std::string& text);
 // Writes the last partial record padded with each signal's last value, with the end annotation
 // at the first padded sample, and closes the file. Throws BdfFileError, after keeping the whole

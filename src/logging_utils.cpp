@@ -2,6 +2,8 @@
 #include "logging_utils.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 
@@ -29,6 +32,7 @@
 #include "gui/time_series_panel.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "markers/events_file.h"
 #include "markers/marker_session.h"
 #include "state.h"
 
@@ -391,6 +395,37 @@ std::string recording_saved_text(const std::string& name, long long samples, int
          file_size_text(bytes);
 }
 
+bool has_number_placeholder(const std::string& path) {
+  return std::filesystem::path(path).filename().string().find("%n") != std::string::npos;
+}
+
+std::string numbered_recording_path(const std::string& path,
+                                    const std::function<bool(const std::string&)>& taken) {
+  if (!has_number_placeholder(path)) return path;
+  const std::filesystem::path whole(path);
+  const std::string name = whole.filename().string();
+  for (long long n = 1;; ++n) {
+    std::string numbered = name;
+    for (std::size_t at = numbered.find("%n"); at != std::string::npos;
+         at = numbered.find("%n", at)) {
+      numbered.replace(at, 2, std::to_string(n));
+    }
+    const std::string candidate = (whole.parent_path() / numbered).string();
+    if (!taken(candidate) && !taken(events_file_path(candidate))) return candidate;
+  }
+}
+
+std::vector<std::string> existing_recording_files(const std::string& path) {
+  std::vector<std::string> found;
+  for (const std::string& file : {path, events_file_path(path)}) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() !=
+        std::filesystem::file_type::not_found)
+      found.push_back(file);
+  }
+  return found;
+}
+
 namespace {
 
 CsvFileError file_error(const std::string& path, int error_number) {
@@ -399,9 +434,39 @@ CsvFileError file_error(const std::string& path, int error_number) {
 
 }  // namespace
 
-CsvFile open_csv_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw file_error(path, errno);
+int open_recording_descriptor(const std::string& path, FileCreation creation, bool read_write,
+                              std::string* error) {
+  const int flags = (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
+                    (creation == FileCreation::exclusive ? O_EXCL : 0);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    *error =
+        path + ": " +
+        (error_number == EWOULDBLOCK ? std::string("the file is being recorded by another program")
+                                     : std::string(std::strerror(error_number)));
+    return -1;
+  }
+  struct stat st {};
+  // Only a regular file is emptied: a device (a link to one included) is written as it is.
+  if (creation == FileCreation::replace && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::ftruncate(fd, 0) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+CsvFile open_csv_file(const std::string& path, FileCreation creation) {
+  std::string error;
+  const int fd = open_recording_descriptor(path, creation, false, &error);
+  if (fd < 0) throw CsvFileError(error);
   CsvFile file;
   file.fd = fd;
   file.path = path;
@@ -434,6 +499,11 @@ void write_csv_rows(CsvFile& file, std::string& rows) {
   file.committed_bytes += static_cast<long long>(done);
   file.committed_rows += std::count(rows.begin(), rows.end(), '\n');
   rows.clear();
+  // Writes to a file whose name was removed (the file or its folder deleted) succeed into
+  // nothing: a file without a link is a failed write.
+  struct stat st {};
+  if (::fstat(file.fd, &st) == 0 && st.st_nlink == 0)
+    throw CsvFileError(file.path + ": " + DELETED_FILE_TEXT);
 }
 
 void close_csv_file(CsvFile& file) {
@@ -555,6 +625,27 @@ BdfHeader bdf_header_for_selection() {
 
 namespace {
 
+// Before a recording that a person named in the save dialog: how its files may be created. The
+// file the dialog itself confirmed (the chosen name, when it is the recording's) and its events
+// file are replaced without a further question; any other existing file only when the person says
+// so. No value: no recording.
+std::optional<FileCreation> creation_with_consent(const std::string& path,
+                                                  const std::string& chosen) {
+  const std::vector<std::string> taken = existing_recording_files(path);
+  if (taken.empty()) return FileCreation::exclusive;
+  if (path == chosen && taken.front() == path) return FileCreation::replace;
+  QStringList names;
+  for (const std::string& file : taken) names << QFile::decodeName(file.c_str());
+  if (!ask_question(QStringLiteral("Replace files?"),
+                    QStringLiteral("These files already exist and would be replaced:\n%1\n\n"
+                                   "Replace them?")
+                        .arg(names.join('\n')),
+                    QStringLiteral("Replace"), state().win)) {
+    return std::nullopt;
+  }
+  return FileCreation::replace;
+}
+
 // The refusals and the stream start before a recording; false when it cannot start.
 bool ready_to_record() {
   State& s = state();
@@ -573,7 +664,7 @@ bool ready_to_record() {
   return s.streaming;
 }
 
-void open_recording(const std::string& path) {
+void open_recording(const std::string& path, FileCreation creation) {
   State& s = state();
   const bool bdf = is_bdf_path(path);
   std::vector<std::string> names;
@@ -585,9 +676,9 @@ void open_recording(const std::string& path) {
     if (!folder.empty()) std::filesystem::create_directories(folder, error);
     if (error) throw CsvFileError(folder.string() + ": " + error.message());
     if (bdf) {
-      s.bdf_file = open_bdf_file(path, bdf_header_for_selection());
+      s.bdf_file = open_bdf_file(path, bdf_header_for_selection(), creation);
     } else {
-      file = open_csv_file(path);
+      file = open_csv_file(path, creation);
       std::string header = csv_header_row(names);
       write_csv_rows(file, header);
     }
@@ -619,7 +710,7 @@ void open_recording(const std::string& path) {
   s.last_flush_sample = 0;
   s.recording_path = path;
   show_recording_progress(0, s.FS, true);
-  open_recording_events(path);
+  open_recording_events(path, creation);
   set_widget_enabled(s.start_logging_button, false);
   set_widget_enabled(s.stop_logging_button, true);
   set_widget_enabled(s.channel_selector, false);
@@ -666,14 +757,39 @@ void start_logging() {
   // While the dialog was open the stream may have stopped or the board gone: a recording never
   // outlives its stream.
   if (!s.board_prepared || !s.streaming || s.logging_active) return;
-  open_recording(recording_file_path(QFile::encodeName(chosen).toStdString(),
-                                     picked_filter == QLatin1String(BDF_FILE_FILTER)));
+  const std::string picked = QFile::encodeName(chosen).toStdString();
+  const std::string path =
+      recording_file_path(picked, picked_filter == QLatin1String(BDF_FILE_FILTER));
+  const std::optional<FileCreation> creation = creation_with_consent(path, picked);
+  if (!creation) return;
+  open_recording(path, *creation);
 }
 
-void start_logging_to(const std::string& path) {
+bool start_logging_to(const std::string& path, bool* refused_existing) {
   debug_log("logging", "start_logging_to called");
-  if (!ready_to_record()) return;
-  open_recording(recording_file_path(path, false));
+  if (refused_existing) *refused_existing = false;
+  if (!ready_to_record()) return false;
+  const std::string target =
+      numbered_recording_path(recording_file_path(path, false), [](const std::string& file) {
+        std::error_code error;
+        return std::filesystem::symlink_status(file, error).type() !=
+               std::filesystem::file_type::not_found;
+      });
+  const std::vector<std::string> taken = existing_recording_files(target);
+  if (!taken.empty()) {
+    if (refused_existing) *refused_existing = true;
+    // Nobody may be there to close a box: the caller goes on (an unattended run ends).
+    show_message_without_waiting(
+        MessageKind::Critical, "Logging error",
+        QStringLiteral("Recording not started: %1 already exists, and a recording never "
+                       "replaces a file. Choose another name, or put %n in the name "
+                       "for the next free number.")
+            .arg(QString::fromStdString(taken.front())),
+        state().win);
+    return false;
+  }
+  open_recording(target, FileCreation::exclusive);
+  return state().logging_active;
 }
 
 namespace {

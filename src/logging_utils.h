@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -163,10 +164,25 @@ class CsvFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Creates or replaces the file. Throws CsvFileError.
-CsvFile open_csv_file(const std::string& path);
+// What a write into a file whose name was removed (the file or its folder deleted) reports.
+constexpr const char* DELETED_FILE_TEXT = "the file has been deleted";
+
+// How a file is created: a file that exists is refused (a recording never replaces a file), or
+// replaced, where a person chose the name and confirmed it.
+enum class FileCreation { exclusive, replace };
+
+// Opens a recording file for writing (and reading with `read_write`) and holds an exclusive lock
+// on it for as long as the descriptor is open, so that no other recording replaces it meanwhile:
+// created exclusively, or emptied once the lock is held. Returns the descriptor, or -1 with
+// `error` set to "{path}: {why}".
+int open_recording_descriptor(const std::string& path, FileCreation creation, bool read_write,
+                              std::string* error);
+
+// Creates the file. Throws CsvFileError (for an existing file created exclusively too).
+CsvFile open_csv_file(const std::string& path, FileCreation creation = FileCreation::exclusive);
 // Hands `rows` (whole CSV rows) to the system and empties it. On failure the file is cut back to
-// its last complete row, `rows` is emptied and CsvFileError is thrown.
+// its last complete row, `rows` is emptied and CsvFileError is thrown; a file that has lost its
+// name (deleted) is a failure too.
 void write_csv_rows(CsvFile& file, std::string& rows);
 // Closes the descriptor (once, even when closing fails). Throws CsvFileError.
 void close_csv_file(CsvFile& file);
@@ -178,12 +194,22 @@ struct CsvWriter {
   std::string pending;
 };
 
+// "%n" in a recording's name stands for a number: the first from 1 whose recording and events
+// file are both free (`taken` tells whether a file exists). A name without it comes back as it is.
+bool has_number_placeholder(const std::string& path);
+std::string numbered_recording_path(const std::string& path,
+                                    const std::function<bool(const std::string&)>& taken);
+// The files of a recording at `path` (the recording, then its events file) that exist.
+std::vector<std::string> existing_recording_files(const std::string& path);
+
 // Recorder operations over `state` (GUI thread).
 
 // Asks for a file and starts a recording, starting the stream first when it is not running.
 void start_logging();
-// The same without asking: records to `path` (BDF+ for a .bdf name, else CSV with ".csv" added).
-void start_logging_to(const std::string& path);
+// The same without asking anybody: records to `path` (BDF+ for a .bdf name, else CSV with ".csv"
+// added, "%n" numbered). An existing recording or events file is never replaced: the start is
+// refused with a message. Returns whether the recording runs; `refused_existing` tells why not.
+bool start_logging_to(const std::string& path, bool* refused_existing = nullptr);
 // Ends the recording: the rows still waiting are written and the file is closed.
 void stop_logging();
 // Appends one block (rows = selected channels, columns = samples, µV) while a recording runs;

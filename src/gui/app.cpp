@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "gui/bar_fitting.h"
 #include "gui/board_config_panel.h"
 #include "gui/demo_board.h"
+#include "gui/dialogs.h"
 #include "gui/display_controls.h"
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
@@ -447,15 +449,39 @@ void make_startup_calls() {
   update_action_hierarchy();
 }
 
+// Exit status of a run whose --record names a file that exists.
+constexpr int EXIT_RECORDING_FILE_EXISTS = 4;
+
 // --record: connects to the port the chooser offers first (the demo board with --demo) and records
-// to the file; a failure has shown its message and leaves the window as it is.
+// to the file; a failure has shown its message, also on the console, and leaves the window as it
+// is, except a name that is taken: nobody is there to choose another, so the run ends.
 void record_from_start(const std::string& path) {
   connect_board();
   if (!state().board_prepared) {
     console_line("Recording not started: no board connected");
     return;
   }
-  start_logging_to(path);
+  bool refused_existing = false;
+  if (!start_logging_to(path, &refused_existing) && refused_existing) {
+    close_app();
+    QCoreApplication::exit(EXIT_RECORDING_FILE_EXISTS);
+  }
+}
+
+// Qt's X11 platform ends the process with exit() when its display connection breaks: the open
+// recording is closed as an orderly exit closes it, with no box (there is no display to show one).
+void close_recording_at_exit() {
+  State& s = state();
+  if (!s.logging_active) return;
+  set_message_echo(MessageEcho::console_only);
+  console_line("Closing the recording before the exit");
+  try {
+    finish_recording();
+  } catch (const std::exception& e) {
+    console_line(std::string("Close warning: ") + e.what());
+  } catch (...) {
+    console_line("Close warning: unknown error");
+  }
 }
 
 }  // namespace
@@ -584,7 +610,9 @@ int run_app(int argc, char** argv) {
     console_line(std::string("Received ") + name + ", exiting");
     close_app();
   });
+  std::atexit(close_recording_at_exit);
   if (!options.record_path.empty()) {
+    set_message_echo(MessageEcho::console_too);
     QTimer::singleShot(0, [path = options.record_path] { record_from_start(path); });
   } else if (!options.recording.empty()) {
     const QString recording = QString::fromStdString(options.recording);

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
-#include <map>
 #include <QPushButton>
+#include <map>
+
+#include "logging_utils.h"
 
 namespace corvane {
 
@@ -30,9 +32,27 @@ OpenFileHandler& open_file_handler() {
   static OpenFileHandler handler;
   return handler;
 }
+MessageEcho& message_echo() {
+  static MessageEcho echo = MessageEcho::none;
+  return echo;
+}
+
+// True when the box is to be shown as well.
+bool echo_message(const QString& title, const QString& text) {
+  if (message_echo() == MessageEcho::none) return true;
+  QString line = title + QStringLiteral(": ") + text;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  console_line(line.toStdString());
+  return message_echo() == MessageEcho::console_too;
+}
 }  // namespace
 
+void set_message_echo(MessageEcho echo) {
+  message_echo() = echo;
+}
+
 void show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent) {
+  if (!echo_message(title, text)) return;
   if (message_handler()) {
     message_handler()(kind, title, text);
     return;
@@ -52,6 +72,7 @@ void show_message(MessageKind kind, const QString& title, const QString& text, Q
 
 void show_message_without_waiting(MessageKind kind, const QString& title, const QString& text,
                                   QWidget* parent) {
+  if (!echo_message(title, text)) return;
   if (message_handler()) {
     message_handler()(kind, title, text);
     return;

@@ -11,6 +11,12 @@ namespace corvane {
 
 enum class MessageKind { Information, Warning, Critical };
 
+// Where a message goes besides its box: nowhere else (a person is at the window), also to the
+// console (a run that nobody watches: "{title}: {text}"), or only to the console (the display is
+// gone and the process is ending: no box can be shown).
+enum class MessageEcho { none, console_too, console_only };
+void set_message_echo(MessageEcho echo);
+
 // Shows a modal message box with a fixed title and text.
 void show_message(MessageKind kind, const QString& title, const QString& text,
                   QWidget* parent = nullptr);

@@ -379,7 +379,8 @@ void export_impedance_csv() {
   std::string text = impedance_export_text();
   CsvFile file;
   try {
-    file = open_csv_file(path);
+    // The save dialog asked before an existing file is replaced.
+    file = open_csv_file(path, FileCreation::replace);
     write_csv_rows(file, text);
     close_csv_file(file);
   } catch (const std::exception& e) {

@@ -182,7 +182,7 @@ void disable_trigger_inputs() {
   if (s.board && s.board_prepared) send_trigger_mode("/0", "off");
 }
 
-void open_recording_events(const std::string& recording_path) {
+void open_recording_events(const std::string& recording_path, FileCreation creation) {
   State& s = state();
   MarkerSession& session = marker_session();
   session.events.reset();
@@ -190,7 +190,7 @@ void open_recording_events(const std::string& recording_path) {
   const std::string path = events_file_path(recording_path);
   try {
     RecordingEvents events;
-    events.file = open_csv_file(path);
+    events.file = open_csv_file(path, creation);
     events.first_sample = s.samples_received_total;
     events.fs = s.FS;
     std::string header = EVENTS_TSV_HEADER;

@@ -67,8 +67,10 @@ void disable_trigger_inputs();
 
 // Recording sinks, called by the recorder: a recording of the stream's samples from the next one
 // handed over opens its events file; the events reach the file when the rows do; closing writes
-// the rest.
-void open_recording_events(const std::string& recording_path);
+// the rest. The events file is created as its recording was: exclusively, or replacing the one
+// beside a recording a person chose to replace.
+void open_recording_events(const std::string& recording_path,
+                           FileCreation creation = FileCreation::exclusive);
 void flush_recording_events();
 // An error text when the events file could not all be written; nullopt otherwise.
 std::optional<std::string> close_recording_events();

@@ -360,6 +360,76 @@ TEST_F(Recording, RowsThatCannotBeWrittenAtStopAreReportedNotOnlyPrinted) {
   EXPECT_EQ(csv_lines(path).size(), 1u);
 }
 
+// A folder removed under a running recording once left it counting rows written into nothing.
+TEST_F(Recording, AFolderRemovedWhileRecordingStopsItWithTheWriteFailureMessage) {
+  for (const char* name : {"run.csv", "run.bdf"}) {
+    SCOPED_TRACE(name);
+    messages.clear();
+    const std::string folder = dir_ + "/session";
+    const std::string path = folder + "/" + name;
+    answer_save_dialog(path);
+    start_logging();
+    ASSERT_TRUE(state().logging_active);
+    write_log_block(block_of(100));
+    std::filesystem::remove_all(folder);
+    for (int k = 0; k < 4 && state().logging_active; ++k) write_log_block(block_of(100));
+    EXPECT_FALSE(state().logging_active);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "Logging error");
+    const std::string kind = std::string(name).find(".csv") != std::string::npos ? "CSV" : "BDF";
+    EXPECT_EQ(messages[0].text.toStdString().rfind(
+                  "Cannot write " + kind + " file:\n" + path + ": the file has been deleted\n", 0),
+              0u)
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(state().streaming);
+  }
+}
+
+// The save dialog asks before the file it names is replaced; any other file the recording would
+// replace (the name the dialog was given gets an ending, or an events file stands alone) is
+// replaced only when the person says so, and the events file follows its recording.
+TEST_F(Recording, AFileIsReplacedOnlyWhereAPersonConfirmedIt) {
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const std::string header = "SampleIndex,TimeSec,EEG ch01,EEG ch03";
+  struct Case {
+    std::string chosen;
+    std::vector<std::string> existing;
+    bool accept;
+    bool asked;
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"a.csv", {"a.csv", "a_events.tsv"}, false, false, true},
+      {"b", {"b.csv"}, false, true, false},
+      {"c", {"c.csv"}, true, true, true},
+      {"d.csv", {"d_events.tsv"}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    questions.clear();
+    for (const std::string& file : c.existing) write(dir_ + "/" + file, "kept\n");
+    accept_questions = c.accept;
+    answer_save_dialog(dir_ + "/" + c.chosen);
+    start_logging();
+    EXPECT_EQ(questions.size(), c.asked ? 1u : 0u);
+    ASSERT_EQ(state().logging_active, c.recorded);
+    if (c.recorded) stop_logging();
+    for (const std::string& file : c.existing) {
+      const std::string text = read_file(dir_ + "/" + file);
+      if (!c.recorded) {
+        EXPECT_EQ(text, "kept\n") << file;
+      } else if (file.find("_events") != std::string::npos) {
+        EXPECT_EQ(text.rfind("onset\t", 0), 0u) << file;
+      } else {
+        EXPECT_EQ(csv_lines(dir_ + "/" + file), std::vector<std::string>{header}) << file;
+      }
+    }
+  }
+  accept_questions = false;
+}
+
 TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowComplete) {
   for (const bool exit : {false, true}) {
     SCOPED_TRACE(exit ? "exit" : "disconnect");

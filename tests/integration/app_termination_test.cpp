@@ -48,15 +48,25 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
   return true;
 }
 
+// How a run is set up: a file-size limit, files put in its folder before it starts, and the X
+// display it runs on (offscreen when empty).
+struct RunSetup {
+  long long file_size_limit = 0;
+  std::function<void(const std::string& dir)> prepare;
+  std::string display;
+};
+
 // corvane-eeg --demo --record FILE in a folder of its own, offscreen, with its console in a file.
 class RecordingApp {
  public:
-  explicit RecordingApp(const std::string& file_name, long long file_size_limit = 0) {
+  explicit RecordingApp(const std::string& file_name, const RunSetup& setup = {}) {
     char dir[] = "/tmp/corvane-app-XXXXXX";
     if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir;
     recording_ = dir_ + "/" + file_name;
     console_ = dir_ + "/console.txt";
+    if (setup.prepare) setup.prepare(dir_);
+    const long long file_size_limit = setup.file_size_limit;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -68,7 +78,12 @@ class RecordingApp {
                            static_cast<rlim_t>(file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (setup.display.empty()) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      } else {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", setup.display.c_str(), 1);
+      }
       // The user's remembered settings neither steer the run nor get the run's written into them.
       setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
       execl(CORVANE_APP_PATH, "corvane-eeg", "--demo", "--record", recording_.c_str(),
@@ -85,11 +100,15 @@ class RecordingApp {
   }
 
   const std::string& recording() const { return recording_; }
+  const std::string& dir() const { return dir_; }
   std::string console() const { return read_file(console_); }
 
   // The wait status once the process has ended, or -1 when it is still running after `bound`.
   int end_with(int signal_number, std::chrono::milliseconds bound = 60s) {
     kill(pid_, signal_number);
+    return wait_for_end(bound);
+  }
+  int wait_for_end(std::chrono::milliseconds bound = 60s) {
     int status = -1;
     const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
     if (!ended) return -1;
@@ -202,7 +221,7 @@ TEST(AppTermination, ARecordingKilledOutrightKeepsEveryRowAndRecordFlushedBefore
 
 TEST(AppTermination, AWritePastTheFileSizeLimitStopsTheRecordingNotTheApp) {
   constexpr long long LIMIT = 100000;
-  RecordingApp app("limited.csv", LIMIT);
+  RecordingApp app("limited.csv", {LIMIT});
   ASSERT_TRUE(wait_until([&] { return recording_started(app); }, 90s)) << app.console();
   // The failed write stops the recording and shows its box; the app runs on.
   ASSERT_TRUE(
@@ -212,6 +231,104 @@ TEST(AppTermination, AWritePastTheFileSizeLimitStopsTheRecordingNotTheApp) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << app.console();
   EXPECT_LE(file_size(app.recording()), LIMIT);
   EXPECT_GE(whole_csv_rows(app.recording()).size(), 250u);
+}
+
+// Nobody is at an unattended run to say that a file may go: a name that is taken ends the run with
+// status 4 and leaves the file (and an events file of that name) as it was; "%n" takes the next
+// free number instead.
+TEST(AppTermination, RecordOntoAnExistingFileIsRefusedWithStatusFourAndNothingReplaced) {
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  struct Case {
+    const char* file;
+    const char* existing;
+  };
+  for (const Case c : {Case{"taken.csv", "taken.csv"}, Case{"taken.bdf", "taken_events.tsv"}}) {
+    SCOPED_TRACE(c.existing);
+    RecordingApp app(c.file, {0, [&](const std::string& dir) {
+                                write(dir + "/" + c.existing, "an earlier session's data\n");
+                              }});
+    const int status = app.wait_for_end(90s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << app.console();
+    EXPECT_EQ(WEXITSTATUS(status), 4) << app.console();
+    EXPECT_EQ(read_file(app.dir() + "/" + c.existing), "an earlier session's data\n");
+    EXPECT_NE(app.console().find("Recording not started: " + app.dir() + "/" + c.existing +
+                                 " already exists"),
+              std::string::npos)
+        << app.console();
+    EXPECT_EQ(app.console().find("Logging started"), std::string::npos);
+  }
+
+  RecordingApp numbered("run_%n.csv", {0, [&](const std::string& dir) {
+                                         write(dir + "/run_1.csv", "first\n");
+                                         write(dir + "/run_2_events.tsv", "second\n");
+                                       }});
+  ASSERT_TRUE(wait_until([&] { return recording_started(numbered); }, 90s)) << numbered.console();
+  EXPECT_NE(numbered.console().find("Logging started: " + numbered.dir() + "/run_3.csv"),
+            std::string::npos)
+      << numbered.console();
+  const int status = numbered.end_with(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(numbered.dir() + "/run_1.csv"), "first\n");
+  EXPECT_EQ(read_file(numbered.dir() + "/run_2_events.tsv"), "second\n");
+  EXPECT_FALSE(whole_csv_rows(numbered.dir() + "/run_3.csv").empty());
+}
+
+// An X server of its own for the test; killing it is the display's loss.
+class XServer {
+ public:
+  XServer() {
+    for (int n = 90; n < 140 && pid_ < 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      display_ = ":" + std::to_string(n);
+      pid_ = fork();
+      if (pid_ == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      socket_ = "/tmp/.X11-unix/X" + std::to_string(n);
+    }
+  }
+  ~XServer() { kill_now(); }
+  bool ready() const {
+    return wait_until([&] { return std::filesystem::exists(socket_); }, 20s);
+  }
+  const std::string& display() const { return display_; }
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string socket_;
+};
+
+// Qt ends the process at once when its X connection breaks: the recording must still be closed
+// as an orderly exit closes it.
+TEST(AppTermination, LosingTheDisplayClosesTheRecordingBeforeTheProcessEnds) {
+  XServer x;
+  ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+  RecordingApp app("display.bdf", {0, {}, x.display()});
+  ASSERT_TRUE(wait_until([&] { return recording_started(app); }, 90s)) << app.console();
+  ASSERT_TRUE(wait_until([&] { return file_size(app.recording()) > 30000; }, 60s));
+  x.kill_now();
+  const int status = app.wait_for_end(60s);
+  ASSERT_NE(status, -1) << "the app outlived its display\n" << app.console();
+  const std::string console = app.console();
+  EXPECT_NE(console.find("Closing the recording before the exit"), std::string::npos) << console;
+  EXPECT_NE(console.find("Logging stopped"), std::string::npos) << console;
+  const BdfOpen bdf = open_with_edflib(app.recording());
+  ASSERT_TRUE(bdf.opened);
+  EXPECT_GE(bdf.records, 2);
 }
 
 }  // namespace

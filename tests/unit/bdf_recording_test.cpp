@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -107,7 +108,7 @@ TEST_F(BdfFileTest, BlocksOfAnySizeReadBackAsWrittenWithTheLastRecordPaddedAndMa
   const double lsb[] = {375000.0 / 16777215.0, 9000000.0 / 16777215.0};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.blocks.size() << " blocks, " << c.records << " records");
-    const std::string path = dir_ + "/run.bdf";
+    const std::string path = dir_ + "/run" + std::to_string(c.blocks.size()) + ".bdf";
     BdfHeader header;
     header.channels = {{"EEG ch01", 187500.0}, {"EEG ch03", 4500000.0}};
     header.fs = 10;
@@ -226,13 +227,14 @@ TEST_F(BdfFileTest, LostSamplesHoldTheLastValueAndAreAnnotatedWhereTheirRunBegin
   // Nine runs in one record at 20 Hz: the record holds eight annotations, so the last three runs
   // are joined into one that spans them, and the end annotation still fits.
   header.fs = 20;
-  file = open_bdf_file(path, header);
+  const std::string crowded_path = dir_ + "/crowded.bdf";
+  file = open_bdf_file(crowded_path, header);
   RowMatrix block = RowMatrix::Zero(2, 20);
   for (int j = 1; j < 20; j += 2) block.col(j).setConstant(nan);
   write_bdf_block(file, block.leftCols(19));
   close_bdf_file(file);
   EXPECT_EQ(file.samples_lost, 9);
-  const ReadBack crowded = read_bdf(path);
+  const ReadBack crowded = read_bdf(crowded_path);
   std::vector<std::tuple<long long, long long, std::string>> found;
   for (const edf_annotation_struct& a : crowded.annotations)
     found.emplace_back(a.onset / (EDFLIB_TIME_DIMENSION / 20),
@@ -246,13 +248,26 @@ TEST_F(BdfFileTest, LostSamplesHoldTheLastValueAndAreAnnotatedWhereTheirRunBegin
   EXPECT_EQ(found, joined);
 }
 
+// Runs `record` in a child process that is then killed outright, as a crash or a power cut ends a
+// recording: the file is never closed.
+void record_then_get_killed(const std::function<void()>& record) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    record();
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 // A process killed while recording (SIGKILL, a power cut) never closes its file; a reader must
 // still find every record written before it died.
 TEST_F(BdfFileTest, AFileWhoseProcessIsKilledReadsToItsLastWholeRecord) {
   const std::string path = dir_ + "/killed.bdf";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  record_then_get_killed([&] {
     BdfHeader header;
     header.channels = {{"EEG ch01", 187500.0}, {"EEG ch03", 4500000.0}};
     header.fs = 10;
@@ -266,13 +281,7 @@ TEST_F(BdfFileTest, AFileWhoseProcessIsKilledReadsToItsLastWholeRecord) {
       }
       write_bdf_block(file, block);
     }
-    kill(getpid(), SIGKILL);
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
+  });
   const ReadBack back = read_bdf(path);
   ASSERT_EQ(back.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
   EXPECT_EQ(back.header.datarecords_in_file, 3);
@@ -281,6 +290,77 @@ TEST_F(BdfFileTest, AFileWhoseProcessIsKilledReadsToItsLastWholeRecord) {
     ASSERT_EQ(back.samples[ch].size(), 30u);
     for (long long j = 0; j < 30; ++j)
       ASSERT_NEAR(back.samples[ch][j], value_at(ch, j), lsb[ch]) << "channel " << ch << " " << j;
+  }
+}
+
+// A record's annotations are written with the record: a process killed while recording leaves
+// the markers and loss annotations of every whole record, as it leaves their samples.
+TEST_F(BdfFileTest, AFileWhoseProcessIsKilledKeepsTheAnnotationsOfItsWholeRecords) {
+  const std::string path = dir_ + "/killed_marked.bdf";
+  record_then_get_killed([&] {
+    BdfHeader header;
+    header.channels = {{"EEG ch01", 187500.0}};
+    header.fs = 10;
+    header.millisecond = 250;
+    BdfFile file = open_bdf_file(path, header);
+    RowMatrix block = RowMatrix::Zero(1, 5);
+    for (long long start = 0; start < 35; start += 5) {
+      if (start == 10) block(0, 2) = std::numeric_limits<double>::quiet_NaN();
+      if (start == 15) block(0, 2) = 0.0;
+      write_bdf_marker(file, start + 1, "m" + std::to_string(start + 1));
+      write_bdf_block(file, block);
+    }
+    // Waits for a record that never comes.
+    write_bdf_marker(file, 33, "after the last record");
+  });
+  const ReadBack back = read_bdf(path);
+  ASSERT_EQ(back.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+  EXPECT_EQ(back.header.datarecords_in_file, 3);
+  EXPECT_EQ(back.header.starttime_subsecond, 2500000);
+  std::vector<std::pair<long long, std::string>> found;
+  for (const edf_annotation_struct& a : back.annotations) found.emplace_back(a.onset, a.annotation);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::pair<long long, std::string>> expected = {
+      {1000000, "m1"},   {6000000, "m6"},   {11000000, "m11"}, {12000000, "Samples lost: 1"},
+      {16000000, "m16"}, {21000000, "m21"}, {26000000, "m26"}};
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(BdfFileTest, AFileDeletedWhileRecordingFailsAtItsNextRecord) {
+  const std::string path = dir_ + "/deleted.bdf";
+  BdfHeader header;
+  header.channels = {{"EEG ch01", 187500.0}};
+  header.fs = 10;
+  BdfFile file = open_bdf_file(path, header);
+  write_bdf_block(file, RowMatrix::Zero(1, 10));
+  std::filesystem::remove(path);
+  try {
+    write_bdf_block(file, RowMatrix::Zero(1, 10));
+    FAIL() << "a record was written into a deleted file";
+  } catch (const BdfFileError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": the file has been deleted");
+  }
+  EXPECT_EQ(file.fd, -1);
+}
+
+// The annotation lists as the EDF+ standard writes them: a signed onset, a duration after 0x15,
+// the text between 0x14 bytes, and a closing NUL; seconds with four decimals only when needed.
+TEST(BdfAnnotationTal, OnsetDurationAndTextInTheStandardForm) {
+  struct Case {
+    long long onset, duration;
+    const char* text;
+    std::string expected;
+  };
+  using namespace std::string_literals;
+  for (const Case& c : {
+           Case{0, -1, "Recording ends", "+0\x14Recording ends\x14\0"s},
+           Case{12345, -1, "Key 1", "+1.2345\x14Key 1\x14\0"s},
+           Case{30000, 5000, "Samples lost: 3",
+                "+3\x15"
+                "0.5000\x14Samples lost: 3\x14\0"s},
+           Case{864000000, -1, "", "+86400\x14\x14\0"s},
+       }) {
+    EXPECT_EQ(bdf_annotation_tal(c.onset, c.duration, c.text), c.expected) << c.text;
   }
 }
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,7 @@ TEST_F(RecordingFileTest, OpenFailureNamesTheFileAndTheError) {
 }
 
 TEST_F(RecordingFileTest, DeviceAlwaysFullFailsTheFirstWriteAndKeepsNothing) {
-  CsvFile file = open_csv_file("/dev/full");
+  CsvFile file = open_csv_file("/dev/full", FileCreation::replace);
   std::string rows = csv_header_row({"EEG ch01"});
   try {
     write_csv_rows(file, rows);
@@ -215,6 +217,55 @@ TEST_F(RecordingFileTest, WriteCutShortMidRowLeavesOnlyWholeRows) {
   EXPECT_EQ(read_file(path), header_text + row0 +
                                  "1,0.004000,123.25,123.25\r\n"
                                  "2,0.008000,123.25,123.25\r\n");
+}
+
+// Two recordings to one name once left a file of both with holes of NUL bytes: a recording file is
+// created exclusively, and only a person's consent replaces one.
+TEST_F(RecordingFileTest, AnExistingFileIsNeverOpenedForRecordingUnlessReplacingWasConfirmed) {
+  const std::string path = dir_ + "/taken.csv";
+  std::ofstream(path) << "an earlier session\n";
+  try {
+    open_csv_file(path);
+    FAIL() << "opened an existing file";
+  } catch (const CsvFileError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": File exists");
+  }
+  EXPECT_EQ(read_file(path), "an earlier session\n");
+  CsvFile replaced = open_csv_file(path, FileCreation::replace);
+  close_csv_file(replaced);
+  EXPECT_EQ(read_file(path), "");
+}
+
+// A recording whose file (or folder) is removed would otherwise count rows written into nothing.
+TEST_F(RecordingFileTest, AFileDeletedWhileRecordingFailsItsNextWrite) {
+  const std::string path = dir_ + "/sub/run.csv";
+  std::filesystem::create_directories(dir_ + "/sub");
+  CsvFile file = open_csv_file(path);
+  std::string rows = csv_header_row({"EEG ch01"});
+  write_csv_rows(file, rows);
+  std::filesystem::remove_all(dir_ + "/sub");
+  append_csv_rows(rows, RowMatrix::Constant(1, 3, 1.0), 0, 250);
+  try {
+    write_csv_rows(file, rows);
+    FAIL() << "a write into a deleted file succeeded";
+  } catch (const CsvFileError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": the file has been deleted");
+  }
+  close_csv_file(file);
+}
+
+TEST(NumberedRecordingPath, TheFirstNumberWhoseRecordingAndEventsFileAreBothFree) {
+  const std::set<std::string> taken = {"/d/run_1.csv", "/d/run_2_events.tsv", "/d/s3_4.bdf"};
+  const auto exists = [&](const std::string& file) { return taken.count(file) > 0; };
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/d/run_%n.csv", "/d/run_3.csv"}, Case{"/d/run.csv", "/d/run.csv"},
+                        Case{"/d/s%n_%n.bdf", "/d/s1_1.bdf"}, Case{"/d/%n/x.csv", "/d/%n/x.csv"},
+                        Case{"/d/other_%n.csv", "/d/other_1.csv"}}) {
+    EXPECT_EQ(numbered_recording_path(c.pattern, exists), c.expected) << c.pattern;
+  }
 }
 
 }  // namespace
