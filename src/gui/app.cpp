@@ -23,10 +23,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <set>
 
+#include "command_line.h"
 #include "config.h"
 #include "gui/bar_fitting.h"
 #include "gui/board_config_panel.h"
@@ -449,22 +451,59 @@ void make_startup_calls() {
   update_action_hierarchy();
 }
 
-// Exit status of a run whose --record names a file that exists.
-constexpr int EXIT_RECORDING_FILE_EXISTS = 4;
-
-// --record: connects to the port the chooser offers first (the demo board with --demo) and records
-// to the file; a failure has shown its message, also on the console, and leaves the window as it
-// is, except a name that is taken: nobody is there to choose another, so the run ends.
-void record_from_start(const std::string& path) {
+// --record: connects to the port the chooser offers first (the demo board with --demo, the port
+// --port names) and records to the file; a failure has shown its message, also on the console,
+// and leaves the window as it is, except a name that is taken: nobody is there to choose another,
+// so the run ends. With --duration the run ends once the file holds that many seconds of samples.
+void record_from_start(const std::string& path, double duration_s) {
   connect_board();
   if (!state().board_prepared) {
     console_line("Recording not started: no board connected");
     return;
   }
   bool refused_existing = false;
-  if (!start_logging_to(path, &refused_existing) && refused_existing) {
+  if (!start_logging_to(path, &refused_existing)) {
+    if (refused_existing) {
+      close_app();
+      QCoreApplication::exit(EXIT_RECORDING_FILE_EXISTS);
+    }
+    return;
+  }
+  if (duration_s <= 0.0) return;
+  auto* timer = new QTimer(state().win);
+  const long long samples = static_cast<long long>(std::ceil(duration_s * state().FS));
+  QObject::connect(timer, &QTimer::timeout, [timer, samples] {
+    State& s = state();
+    if (!s.logging_active) {
+      timer->stop();
+      return;
+    }
+    if (s.sample_counter < samples) return;
+    timer->stop();
+    console_line("Recording duration reached");
     close_app();
-    QCoreApplication::exit(EXIT_RECORDING_FILE_EXISTS);
+  });
+  timer->start(100);
+}
+
+// --port and --mode: the port and mode a connect uses, as if chosen in the window.
+void apply_board_options(const AppOptions& options) {
+  State& s = state();
+  if (!options.mode.empty() && s.board_mode_combo) {
+    const int index = s.board_mode_combo->findData(QString::fromStdString(options.mode));
+    if (index >= 0) s.board_mode_combo->setCurrentIndex(index);
+  }
+  if (!options.port.empty() && s.port_combo) {
+    const QString port = QString::fromStdString(options.port);
+    refresh_serial_ports();
+    const int index = s.port_combo->findData(port);
+    if (index >= 0) {
+      s.port_combo->setCurrentIndex(index);
+    } else {
+      s.port_combo->addItem(port, port);
+      s.port_combo->setCurrentIndex(s.port_combo->count() - 1);
+    }
+    s.port_chosen_by_user = true;
   }
 }
 
@@ -485,23 +524,6 @@ void close_recording_at_exit() {
 }
 
 }  // namespace
-
-AppOptions parse_app_options(int argc, char** argv) {
-  AppOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--demo") {
-      options.demo = true;
-    } else if (arg == "--record" && i + 1 < argc) {
-      options.record_path = argv[++i];
-    } else if (arg.rfind("--record=", 0) == 0) {
-      options.record_path = arg.substr(9);
-    } else if (!arg.empty() && arg[0] != '-') {
-      options.recording = arg;
-    }
-  }
-  return options;
-}
 
 QString idle_window_title() {
   return QStringLiteral("Corvane EEG - Time Series | Spectrum | Head Plot");
@@ -571,7 +593,14 @@ void build_app() {
 }
 
 int run_app(int argc, char** argv) {
-  const AppOptions options = parse_app_options(argc, argv);
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine command_line = parse_command_line(arguments);
+  if (command_line.exit_status) {
+    std::fputs(command_line.output.c_str(), *command_line.exit_status == 0 ? stdout : stderr);
+    return *command_line.exit_status;
+  }
+  const AppOptions& options = command_line.options;
   std::string signal_error;
   if (!install_termination_signal_handlers(&signal_error))
     console_line("Signal handling warning: " + signal_error);
@@ -611,9 +640,19 @@ int run_app(int argc, char** argv) {
     close_app();
   });
   std::atexit(close_recording_at_exit);
+  apply_board_options(options);
+  if (options.lsl && s.lsl_button) {
+    if (s.lsl_button->isEnabled()) {
+      s.lsl_button->setChecked(true);
+    } else {
+      console_line("--lsl: " + s.lsl_button->toolTip().toStdString());
+    }
+  }
   if (!options.record_path.empty()) {
     set_message_echo(MessageEcho::console_too);
-    QTimer::singleShot(0, [path = options.record_path] { record_from_start(path); });
+    QTimer::singleShot(0, [path = options.record_path, duration = options.duration_s] {
+      record_from_start(path, duration);
+    });
   } else if (!options.recording.empty()) {
     const QString recording = QString::fromStdString(options.recording);
     QTimer::singleShot(450, [recording] { open_recording_file(recording); });

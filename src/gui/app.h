@@ -16,17 +16,9 @@ class QWidget;
 
 namespace corvane {
 
-// Start-up options read from the command line: --demo runs an emulated board and offers its
-// port; --record FILE connects at start and records to FILE (BDF+ for a .bdf name, else CSV); a
-// file name alone opens that recording for review.
-struct AppOptions {
-  bool demo = false;
-  std::string record_path;
-  std::string recording;
-};
-AppOptions parse_app_options(int argc, char** argv);
-
-// Builds, shows and runs the application; returns the event loop's result.
+// Reads the command line (command_line.h), prints --help, --version or a usage error and returns
+// its status without opening a display; otherwise builds, shows and runs the application and
+// returns the event loop's result.
 int run_app(int argc, char** argv);
 
 // Builds the whole interface, initialises the run-time state, wires the controls and makes the
