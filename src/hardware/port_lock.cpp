@@ -47,11 +47,7 @@ PortLockAttempt lock_serial_port(const std::string& port) {
   // Non-blocking, so that a modem line without carrier does not hold the open; no controlling
   // terminal; not inherited by a program this one starts (the lock would live on in it).
   const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A terminal in exclusive mode refuses every further open while another program has it.
-    attempt.in_use = errno == EBUSY;
-    return attempt;
-  }
+  if (fd < 0) return attempt;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     attempt.lock = PortLock(fd);
     return attempt;

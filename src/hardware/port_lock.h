@@ -33,9 +33,8 @@ class PortLock {
 };
 
 struct PortLockAttempt {
-  PortLock lock;  // held on success
-  // Another descriptor holds the lock (or the device refuses a second open as busy).
-  bool in_use = false;
+  PortLock lock;                   // held on success
+  bool in_use = false;             // another descriptor holds the lock
   std::optional<long> holder_pid;  // when in use and /proc/locks names the holder
 };
 

@@ -75,8 +75,10 @@ TEST(PortLock, AReleasedOrMovedAwayLockCanBeTakenAgain) {
   EXPECT_TRUE(lock_serial_port(pty.path()).lock.held());
 }
 
-TEST(PortLock, ANameThatIsNotAnExistingNodeIsNeitherLockedNorInUse) {
-  for (const char* port : {"", "COM9", "ttyUSB0", "/dev/corvane-no-such-port"}) {
+// Left to the board library, whose own open fails with its usual message.
+TEST(PortLock, ANameThatIsNotAnOpenableNodeIsNeitherLockedNorInUse) {
+  // "/" exists but cannot be opened for writing, as a device without permission cannot.
+  for (const char* port : {"", "COM9", "ttyUSB0", "/dev/corvane-no-such-port", "/"}) {
     SCOPED_TRACE(port);
     const PortLockAttempt attempt = lock_serial_port(port);
     EXPECT_FALSE(attempt.lock.held());
