@@ -33,6 +33,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_presence.h"
 #include "hardware/impedance_service.h"
+#include "hardware/port_lock.h"
 #include "hardware/serial_port_help.h"
 #include "logging_utils.h"
 #include "markers/marker_session.h"
@@ -508,6 +509,16 @@ class RunningOperation {
   RunningOperation& operator=(const RunningOperation&) = delete;
 };
 
+// The lock on the session's port, taken before the board library opens it and kept until the
+// session is released, so that a second program cannot send its commands to our board.
+PortLock session_port_lock;
+
+// A connect refused because another program holds the port; nothing was sent to the board.
+class PortInUseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Back to the disconnected values after a failed connect; the session is released if one was
 // created, and a failing release cannot make things worse.
 void abandon_connection() {
@@ -521,6 +532,7 @@ void abandon_connection() {
     }
   }
   s.board.reset();
+  session_port_lock.release();
 }
 
 // While a connect or disconnect runs, no control that would use the board looks usable; the
@@ -605,6 +617,9 @@ void open_connection() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   try {
+    PortLockAttempt lock = lock_serial_port(s.SERIAL_PORT);
+    if (lock.in_use) throw PortInUseError(port_in_use_message(s.SERIAL_PORT, lock.holder_pid));
+    session_port_lock = std::move(lock.lock);
     s.board = std::make_shared<BoardShim>(mode.board_id, s.params);
     show_progress(QStringLiteral("opening session"));
     // A port where nothing answers takes BrainFlow about 6 s to give up.
@@ -694,10 +709,15 @@ void open_connection() {
                              false, true);
     QString text =
         QStringLiteral("Cannot connect to OpenBCI board:\n") + QString::fromStdString(error.what());
+    const bool port_in_use = dynamic_cast<const PortInUseError*>(&error) != nullptr;
+    // A run with nobody at the window learns why it has no board; the other program's session
+    // is the cause, so the advice about names and permissions would mislead.
+    if (port_in_use) console_line(std::string("Connection failed: ") + error.what());
 #ifdef Q_OS_LINUX
     // The usual Linux reasons a dongle will not open: wrong name, missing group membership.
-    const std::string help =
-        serial_port_failure_help(inspect_serial_port("/", s.SERIAL_PORT, current_user_identity()));
+    const std::string help = port_in_use ? std::string()
+                                         : serial_port_failure_help(inspect_serial_port(
+                                               "/", s.SERIAL_PORT, current_user_identity()));
     if (!help.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(help);
 #endif
     show_message(MessageKind::Critical, QStringLiteral("Connection failed"), text,
@@ -762,6 +782,7 @@ void disconnect_board(bool reset_impedance, bool fast) {
     }
   }
   s.board.reset();
+  session_port_lock.release();
   s.board_prepared = false;
   s.streaming = false;
   progress.reset();

@@ -138,6 +138,8 @@ std::optional<bool> configure_board_for_selected_mode(
 // board commands without handling user input; timers, queued calls and a failure's message box
 // can still call them again meanwhile. A connect or disconnect asked for during a connect does
 // not run inside it: a connect is ignored, a disconnect runs once the connect has finished.
+// The connect locks the port for the session (port_lock.h); a port another program holds is
+// refused before anything is sent to the board.
 void connect_board();
 void disconnect_board(bool reset_impedance = true, bool fast = false);
 // True while a connect or a disconnect runs.

@@ -21,107 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "recording_app.h"
+
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-long long file_size(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// Polls `done` every 50 ms until it holds or `bound` has passed.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// How a run is set up: a file-size limit, files put in its folder before it starts, and the X
-// display it runs on (offscreen when empty).
-struct RunSetup {
-  long long file_size_limit = 0;
-  std::function<void(const std::string& dir)> prepare;
-  std::string display;
-};
-
-// corvane-eeg --demo --record FILE in a folder of its own, offscreen, with its console in a file.
-class RecordingApp {
- public:
-  explicit RecordingApp(const std::string& file_name, const RunSetup& setup = {}) {
-    char dir[] = "/tmp/corvane-app-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    recording_ = dir_ + "/" + file_name;
-    console_ = dir_ + "/console.txt";
-    if (setup.prepare) setup.prepare(dir_);
-    const long long file_size_limit = setup.file_size_limit;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int out = open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      if (file_size_limit > 0) {
-        const rlimit limit{static_cast<rlim_t>(file_size_limit),
-                           static_cast<rlim_t>(file_size_limit)};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (setup.display.empty()) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      } else {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("DISPLAY", setup.display.c_str(), 1);
-      }
-      // The user's remembered settings neither steer the run nor get the run's written into them.
-      setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-      execl(CORVANE_APP_PATH, "corvane-eeg", "--demo", "--record", recording_.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~RecordingApp() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  const std::string& recording() const { return recording_; }
-  const std::string& dir() const { return dir_; }
-  std::string console() const { return read_file(console_); }
-
-  // The wait status once the process has ended, or -1 when it is still running after `bound`.
-  int end_with(int signal_number, std::chrono::milliseconds bound = 60s) {
-    kill(pid_, signal_number);
-    return wait_for_end(bound);
-  }
-  int wait_for_end(std::chrono::milliseconds bound = 60s) {
-    int status = -1;
-    const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-    if (!ended) return -1;
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string recording_;
-  std::string console_;
-};
+using test_support::file_size;
+using test_support::read_file;
+using test_support::RecordingApp;
+using test_support::wait_until;
 
 // The CSV's data rows, after checking that the file is whole rows with a running index.
 std::vector<std::string> whole_csv_rows(const std::string& path) {

@@ -2,6 +2,8 @@
 // emulator on a pseudo-terminal: what goes over the wire, what the user sees, and the state left
 // behind. Every non-streaming board command costs BrainFlow about 1 s, so each case shares one
 // connection between its checks.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "gui/dialogs.h"
 #include "hardware/board_service.h"
 #include "hardware/brainflow.h"
+#include "hardware/port_lock.h"
 #include "state.h"
 
 namespace corvane {
@@ -115,6 +119,13 @@ class Connect : public test_support::AppTest {
     return BoardShim(board_id, params).is_prepared();
   }
 
+  // The process holding the port's lock; no value while nobody holds it.
+  static std::optional<long> port_lock_holder(const std::string& port) {
+    const PortLockAttempt attempt = lock_serial_port(port);
+    if (!attempt.in_use) return std::nullopt;
+    return attempt.holder_pid.value_or(-1);
+  }
+
   static QString pill() { return state().connection_status_label->text(); }
   static QString pill_detail() { return state().connection_status_detail_label->text(); }
 
@@ -154,6 +165,7 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
   EXPECT_TRUE(s.board_prepared);
   EXPECT_NE(s.board, nullptr);
   EXPECT_TRUE(session_open(CYTON_BOARD, emulator.port()));
+  EXPECT_EQ(port_lock_holder(emulator.port()), static_cast<long>(getpid()));
   EXPECT_FALSE(s.streaming);
   EXPECT_EQ(s.FS, 250);
   EXPECT_EQ(s.EEG_CHANNEL_COUNT, 8);
@@ -200,6 +212,7 @@ TEST_F(Connect, EightChannelsSendsOnlyTheChangedChannelsAndDisconnectSwitchesLea
             (Commands{"z100Z", "z200Z", "z300Z", "z400Z", "z500Z", "z600Z", "z700Z", "z800Z"}));
   EXPECT_EQ(s.board, nullptr);
   EXPECT_FALSE(session_open(CYTON_BOARD, emulator.port()));
+  EXPECT_EQ(port_lock_holder(emulator.port()), std::nullopt);
   EXPECT_FALSE(s.board_prepared);
   EXPECT_EQ(pill(), "\u25cf Disconnected");
   EXPECT_TRUE(s.connection_status_detail_label->isHidden());
@@ -235,6 +248,7 @@ TEST_F(Connect, SixteenChannelsWithDaisyVerifiesItAndQuickShutdownSkipsLeadOff) 
   EXPECT_EQ(emulator.command_texts().size(), 5u);  // no lead-off commands on the quick path
   EXPECT_EQ(s.board, nullptr);
   EXPECT_FALSE(session_open(CYTON_DAISY_BOARD, emulator.port()));
+  EXPECT_EQ(port_lock_holder(emulator.port()), std::nullopt);
   EXPECT_FALSE(s.board_prepared);
   EXPECT_EQ(s.FS, 125);
   EXPECT_EQ(s.EEG_CHANNEL_COUNT, 16);
@@ -264,6 +278,7 @@ TEST_F(Connect, SixteenChannelsWithoutDaisyReleasesTheSessionAndSendsNoChannelCo
   EXPECT_EQ(pill_detail(), "Select 8ch mode or check the Daisy module.");
   EXPECT_EQ(s.board, nullptr);
   EXPECT_FALSE(session_open(CYTON_DAISY_BOARD, emulator.port()));
+  EXPECT_EQ(port_lock_holder(emulator.port()), std::nullopt);
   EXPECT_FALSE(s.board_prepared);
   EXPECT_FALSE(s.streaming);
   EXPECT_TRUE(s.connect_button->isEnabled());
@@ -325,6 +340,7 @@ TEST_F(Connect, BoardOffOrMissingPortFailsWithBrainFlowsError) {
     EXPECT_EQ(pill(), "\u25cf Connection Failed");
     EXPECT_EQ(pill_detail(), "Port " + QString::fromStdString(c.port));
     EXPECT_EQ(s.board, nullptr);
+    EXPECT_EQ(port_lock_holder(c.port), std::nullopt);
     EXPECT_FALSE(s.board_prepared);
     EXPECT_TRUE(s.connect_button->isEnabled());
   }
