@@ -6,13 +6,17 @@
 //
 //   stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH] [--screenshot FILE]
 //                  [--record FILE] [--view normal|time|fft|heatmap]
-//                  [--display scroll|sweep|both] [--trigger-inputs] [-- emulator options...]
+//                  [--display scroll|sweep|both] [--trigger-inputs] [--lsl-flood RATE:SECONDS]
+//                  [-- emulator options...]
 //
 // --view shows one panel alone (its full view) while streaming; the refresh cycle then computes
 // only the panels shown. --display draws the traces scrolling (the default) or sweeping; "both"
 // scrolls for the first half of the run and sweeps for the second, and reports each half's
 // GUI-thread CPU per refresh and their ratio. --trigger-inputs turns the board's trigger pins on
-// before connecting (drive them with the emulator's --trigger).
+// before connecting (drive them with the emulator's --trigger). --lsl-flood publishes an LSL marker
+// stream that the window subscribes to, and from 2 s into the stream pushes RATE markers a second,
+// stamped as they are sent, for SECONDS; the table then adds the GUI-thread CPU per refresh before,
+// during and in 10 s spans after the flood, and the markers the window took.
 #include <time.h>
 #include <unistd.h>
 
@@ -25,12 +29,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/integration/emulator_fixture.h"
@@ -40,7 +47,10 @@
 #include "gui/display_controls.h"
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
+#include "hardware/lsl_outlet.h"
 #include "logging_utils.h"
+#include "lsl_fixture.h"
+#include "markers/lsl_markers.h"
 #include "state.h"
 
 namespace {
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
   std::string view = "normal";
   std::string display = "scroll";
   std::vector<std::string> emulator_args;
+  double flood_rate = 0.0, flood_seconds = 0.0;
   bool unknown_argument = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -107,6 +118,9 @@ int main(int argc, char** argv) {
       view = next();
     } else if (arg == "--display") {
       display = next();
+    } else if (arg == "--lsl-flood") {
+      if (std::sscanf(next().c_str(), "%lf:%lf", &flood_rate, &flood_seconds) != 2)
+        unknown_argument = true;
     } else if (arg == "--trigger-inputs") {
       state().TRIGGER_INPUTS = true;
     } else if (arg == "--") {
@@ -120,7 +134,8 @@ int main(int argc, char** argv) {
       (display != "scroll" && display != "sweep" && display != "both")) {
     std::cerr << "usage: stream_profile [--mode cyton8|daisy16] [--seconds N] [--size WxH]"
                  " [--screenshot FILE] [--record FILE] [--view normal|time|fft|heatmap]"
-                 " [--display scroll|sweep|both] [--trigger-inputs] [-- emulator options]\n";
+                 " [--display scroll|sweep|both] [--trigger-inputs] [--lsl-flood RATE:SECONDS]"
+                 " [-- emulator options]\n";
     return 2;
   }
   if (mode == "cyton8") emulator_args.push_back("--no-daisy");
@@ -131,8 +146,25 @@ int main(int argc, char** argv) {
   options.log_commands = true;
   test_support::CytonEmulator emulator(options);
 
+  const bool flood = flood_rate > 0.0 && flood_seconds > 0.0;
+  if (flood) test_support::keep_lsl_discovery_on_this_machine();
   if (!tools::show_window_and_connect(emulator, mode, width, height)) return 1;
   State& s = state();
+  const std::string flood_name = "corvane-profile-flood-" + std::to_string(getpid());
+  std::unique_ptr<LslMarkerOutlet> flood_outlet;
+  if (flood) {
+    flood_outlet = std::make_unique<LslMarkerOutlet>(flood_name, flood_name);
+    const LslStreamInfo stream{flood_name, "Markers", flood_name, "", 1, false};
+    subscribe_marker_stream(stream);
+    QElapsedTimer opening;
+    opening.start();
+    while (!marker_stream_open(stream) && opening.elapsed() < 15000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!marker_stream_open(stream)) {
+      std::cerr << "the flood's marker stream did not open\n";
+      return 1;
+    }
+  }
   apply_panel_view(QString::fromStdString(view));
   set_time_sweep_mode(display == "sweep");
   QElapsedTimer settle;
@@ -146,6 +178,7 @@ int main(int argc, char** argv) {
   std::vector<double> scroll_cpu_ms, sweep_cpu_ms;
   double last_tick_wall = -1.0, last_tick_cpu = 0.0, last_refit_seen = 0.0;
   QElapsedTimer wall;
+  std::vector<double> tick_at_s;
   // Connected after update_plot, so each tick sees the CPU the GUI thread spent since the
   // previous tick: that refresh and the painting it caused.
   QObject::connect(s.timer, &QTimer::timeout, [&] {
@@ -153,6 +186,7 @@ int main(int argc, char** argv) {
     const double now_cpu = thread_cpu_seconds();
     if (last_tick_wall >= 0.0) {
       tick_cpu_ms.push_back((now_cpu - last_tick_cpu) * 1e3);
+      tick_at_s.push_back(now_wall);
       tick_gap_ms.push_back((now_wall - last_tick_wall) * 1e3);
       // This tick's update_plot already ran: a changed refit clock means a Y-range refit frame,
       // whose painting lands in the next interval.
@@ -180,8 +214,29 @@ int main(int argc, char** argv) {
   if (display == "both") {
     QTimer::singleShot(static_cast<int>(seconds * 500), [] { set_time_sweep_mode(true); });
   }
+  // The flood comes from a thread of its own, so that pushing costs the GUI thread nothing.
+  constexpr double FLOOD_START_S = 2.0;
+  std::atomic<long long> flood_pushed{0};
+  std::thread flood_thread;
+  if (flood) {
+    QTimer::singleShot(static_cast<int>(FLOOD_START_S * 1000), [&] {
+      flood_thread = std::thread([&] {
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        const auto total = static_cast<long long>(flood_rate * flood_seconds);
+        for (long long i = 0; i < total; ++i) {
+          std::this_thread::sleep_until(
+              start + std::chrono::duration_cast<clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(i) / flood_rate)));
+          flood_outlet->push("f" + std::to_string(i), lsl_clock_now());
+          flood_pushed.store(i + 1);
+        }
+      });
+    });
+  }
   QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
   QCoreApplication::exec();
+  if (flood_thread.joinable()) flood_thread.join();
   const double elapsed = wall.nsecsElapsed() * 1e-9;
   const double process_cpu = process_cpu_seconds() - process_cpu_start;
   // Let the worker finish its pass, then count what it left in the queue, so that the packets
@@ -249,6 +304,28 @@ int main(int argc, char** argv) {
   if (!record.empty())
     std::printf("%-44s %12lld%s\n", "samples recorded to the file", recorded,
                 recording ? "" : "  (recording stopped early)");
+  if (flood) {
+    // The refreshes of a span of the run, by when they ended.
+    const auto span_mean = [&](double from, double to) {
+      std::vector<double> in;
+      for (std::size_t i = 0; i < tick_cpu_ms.size(); ++i)
+        if (tick_at_s[i] >= from && tick_at_s[i] < to) in.push_back(tick_cpu_ms[i]);
+      return mean(in);
+    };
+    const double flood_end = FLOOD_START_S + flood_seconds;
+    std::printf("%-44s %12lld\n", "LSL markers pushed", flood_pushed.load());
+    std::printf("%-44s %12lld\n", "markers the window took", s.marker_hub.count());
+    std::printf("%-44s %12.3f\n", "GUI CPU per refresh before the flood (ms)",
+                span_mean(0.0, FLOOD_START_S));
+    std::printf("%-44s %12.3f\n", "GUI CPU per refresh during the flood (ms)",
+                span_mean(FLOOD_START_S, flood_end));
+    for (double from = flood_end; from < elapsed; from += 10.0) {
+      char name[64];
+      std::snprintf(name, sizeof name, "  after it, %.0f-%.0f s (ms)", from - flood_end,
+                    from - flood_end + 10.0);
+      std::printf("%-44s %12.3f\n", name, span_mean(from, from + 10.0));
+    }
+  }
   std::printf("%-44s %12.1f\n", "resident memory at start (MB)", rss_start);
   std::printf("%-44s %12.1f\n", "resident memory at end (MB)", rss_end);
   disconnect_board(false, true);

@@ -45,12 +45,14 @@ using GetXmlFn = char* (*)(void* info);
 using DestroyStringFn = void (*)(char* text);
 using InfoTextFn = const char* (*)(void* info);
 using ChannelFormatFn = int (*)(void* info);
-using PullSampleStrFn = double (*)(void* inlet, char** buffer, int32_t buffer_elements,
-                                   double timeout, int32_t* ec);
+// Strings with their lengths, so that a NUL inside one does not end it.
+using PullSampleBufFn = double (*)(void* inlet, char** buffer, uint32_t* buffer_lengths,
+                                   int32_t buffer_elements, double timeout, int32_t* ec);
 using PullSampleDFn = double (*)(void* inlet, double* buffer, int32_t buffer_elements,
                                  double timeout, int32_t* ec);
 using TimeCorrectionFn = double (*)(void* inlet, double timeout, int32_t* ec);
-using PushSampleStrtFn = int32_t (*)(void* outlet, const char** data, double timestamp);
+using PushSampleBuftFn = int32_t (*)(void* outlet, const char** data, const uint32_t* lengths,
+                                     double timestamp);
 
 constexpr int CFT_DOUBLE64 = 2;
 constexpr int CFT_STRING = 3;
@@ -89,10 +91,10 @@ struct Library {
   InfoTextFn get_source_id = nullptr;
   InfoTextFn get_hostname = nullptr;
   ChannelFormatFn get_channel_format = nullptr;
-  PullSampleStrFn pull_sample_str = nullptr;
+  PullSampleBufFn pull_sample_buf = nullptr;
   PullSampleDFn pull_sample_d = nullptr;
   TimeCorrectionFn time_correction = nullptr;
-  PushSampleStrtFn push_sample_strt = nullptr;
+  PushSampleBuftFn push_sample_buft = nullptr;
 };
 
 Library open_library(const std::string& path) {
@@ -124,10 +126,10 @@ Library open_library(const std::string& path) {
            resolve(handle, "lsl_get_source_id", lib.get_source_id, why) &&
            resolve(handle, "lsl_get_hostname", lib.get_hostname, why) &&
            resolve(handle, "lsl_get_channel_format", lib.get_channel_format, why) &&
-           resolve(handle, "lsl_pull_sample_str", lib.pull_sample_str, why) &&
+           resolve(handle, "lsl_pull_sample_buf", lib.pull_sample_buf, why) &&
            resolve(handle, "lsl_pull_sample_d", lib.pull_sample_d, why) &&
            resolve(handle, "lsl_time_correction", lib.time_correction, why) &&
-           resolve(handle, "lsl_push_sample_strt", lib.push_sample_strt, why);
+           resolve(handle, "lsl_push_sample_buft", lib.push_sample_buft, why);
   });
   if (lib.handle == nullptr) lib.error = dynamic_library::failure_text("Lab Streaming Layer", e);
   return lib;
@@ -388,6 +390,7 @@ LslMarkerInlet::LslMarkerInlet(const LslStreamInfo& stream, double timeout) {
   for (void* info : infos) lib.destroy_streaminfo(info);
   numbers_.assign(static_cast<std::size_t>(channel_count_), 0.0);
   strings_.assign(static_cast<std::size_t>(channel_count_), nullptr);
+  lengths_.assign(static_cast<std::size_t>(channel_count_), 0);
 }
 
 LslMarkerInlet::~LslMarkerInlet() {
@@ -406,9 +409,10 @@ LslMarkerInlet::Pulled LslMarkerInlet::pull(std::string& label, double& value, d
     }
   } else {
     std::fill(strings_.begin(), strings_.end(), nullptr);
-    stamp = lib.pull_sample_str(handle_, strings_.data(), channel_count_, timeout, &ec);
+    stamp = lib.pull_sample_buf(handle_, strings_.data(), lengths_.data(), channel_count_, timeout,
+                                &ec);
     if (ec == 0 && stamp != 0.0) {
-      label = text_of(strings_[0]);
+      label = strings_[0] ? std::string(strings_[0], lengths_[0]) : std::string();
       value = std::numeric_limits<double>::quiet_NaN();
     }
     for (char* text : strings_) {
@@ -442,8 +446,9 @@ LslMarkerOutlet::~LslMarkerOutlet() {
 }
 
 void LslMarkerOutlet::push(const std::string& label, double stamp) {
-  const char* data[] = {label.c_str()};
-  check(library().push_sample_strt(handle_, data, stamp), "lsl_push_sample_strt");
+  const char* data[] = {label.data()};
+  const uint32_t lengths[] = {static_cast<uint32_t>(label.size())};
+  check(library().push_sample_buft(handle_, data, lengths, stamp), "lsl_push_sample_buft");
 }
 
 namespace detail {

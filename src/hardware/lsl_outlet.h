@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,8 +128,8 @@ class LslMarkerInlet {
 
   enum class Pulled { marker, nothing, lost };
   // Waits up to `timeout` seconds for the next marker: its first channel (as `label` from a
-  // stream of strings, as `value` from a numeric one, `label` then empty) and its stamp on the
-  // sender's clock.
+  // stream of strings, whole even where it holds a NUL; as `value` from a numeric one, `label`
+  // then empty) and its stamp on the sender's clock.
   Pulled pull(std::string& label, double& value, double& stamp, double timeout);
   // What to add to a stamp of the sender's clock to place it on this machine's. Throws LslError.
   double time_correction(double timeout);
@@ -139,6 +140,7 @@ class LslMarkerInlet {
   bool numeric_ = false;
   std::vector<double> numbers_;
   std::vector<char*> strings_;
+  std::vector<uint32_t> lengths_;
 };
 
 // An outlet of string markers at an irregular rate.
@@ -149,7 +151,8 @@ class LslMarkerOutlet {
   ~LslMarkerOutlet();
   LslMarkerOutlet(const LslMarkerOutlet&) = delete;
   LslMarkerOutlet& operator=(const LslMarkerOutlet&) = delete;
-  // One marker stamped `stamp` on LSL's clock. Throws LslError on a refused push.
+  // One marker stamped `stamp` on LSL's clock, its label whole (NULs included). Throws LslError
+  // on a refused push.
   void push(const std::string& label, double stamp);
 
  private:

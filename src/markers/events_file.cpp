@@ -90,6 +90,12 @@ std::string marker_value_text(double value) {
   return sample_value_text(value);
 }
 
+std::string marker_text(const Marker& marker) {
+  std::string text = safe_marker_text(marker.label);
+  if (!text.empty()) return text;
+  return std::isnan(marker.value) ? std::string("n/a") : marker_value_text(marker.value);
+}
+
 void append_events_row(std::string& out, const Marker& marker, long long first_sample, int fs) {
   const long long sample = marker.sample - first_sample;
   char onset[48];

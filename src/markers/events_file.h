@@ -24,6 +24,11 @@ std::string safe_marker_text(std::string_view text);
 // in the shortest round-trip form ("0.5", "1e-05"); nan, inf and -inf as they are named.
 std::string marker_value_text(double value);
 
+// What a marker is called where one text stands for it (BDF+ annotations, the lines on the
+// traces, the session info): its label made safe; without one its value, or "n/a" for a marker of
+// text alone (from a stream of strings) whose text is empty, as the events file writes it.
+std::string marker_text(const Marker& marker);
+
 // Appends the marker's line for a recording whose first sample is the stream's sample
 // `first_sample`, at `fs` samples per second: onset = (sample - first_sample) / fs with six
 // decimals, duration 0 (markers are instants), the recording's sample index, the value, the label

@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "logging_utils.h"
@@ -52,22 +53,117 @@ void tell(const QString& text) {
 
 }  // namespace
 
+std::string marker_drop_line(MarkerDrop why, long long count) {
+  const std::string head = "LSL markers dropped: " + std::to_string(count);
+  const auto unusable = [&](const char* what) {
+    return head + " with unusable time stamps (" + what + ").";
+  };
+  switch (why) {
+    case MarkerDrop::not_a_number:
+      return unusable("not a number");
+    case MarkerDrop::infinite:
+      return unusable("infinite");
+    case MarkerDrop::negative:
+      return unusable("negative");
+    case MarkerDrop::hour_before_stream:
+      return unusable("more than an hour before the stream's first sample");
+    case MarkerDrop::minute_ahead:
+      return unusable("more than a minute ahead of the stream's newest sample");
+    case MarkerDrop::before_stream:
+      return head + " stamped before the stream's first sample.";
+    case MarkerDrop::after_stream:
+      return head + " stamped after the stream's last sample.";
+  }
+  return head + ".";
+}
+
+void MarkerDropReport::count(MarkerDrop why, long long n) {
+  counts_[static_cast<int>(why)] += n;
+}
+
+std::vector<std::string> MarkerDropReport::due(double now, bool final) {
+  std::vector<std::string> out;
+  bool changed = false, new_kind = false;
+  for (int k = 0; k < MARKER_DROP_KINDS; ++k) {
+    if (counts_[k] == told_[k]) continue;
+    changed = true;
+    if (told_[k] == 0) new_kind = true;
+  }
+  if (!changed || (!final && !new_kind && now - told_at_ < DROP_REPORT_INTERVAL_S)) return out;
+  for (int k = 0; k < MARKER_DROP_KINDS; ++k) {
+    if (counts_[k] == told_[k]) continue;
+    out.push_back(marker_drop_line(static_cast<MarkerDrop>(k), counts_[k]));
+    told_[k] = counts_[k];
+  }
+  told_at_ = now;
+  return out;
+}
+
+void MarkerPlacer::add(ReceivedMarker marker) {
+  const double t = marker.lsl_time;
+  if (std::isnan(t)) {
+    drops_.count(MarkerDrop::not_a_number);
+  } else if (std::isinf(t)) {
+    drops_.count(MarkerDrop::infinite);
+  } else if (t < 0.0) {
+    drops_.count(MarkerDrop::negative);
+  } else {
+    waiting_.emplace(t, std::move(marker));
+  }
+}
+
 std::vector<Marker> MarkerPlacer::place(const SampleAt& sample_at, long long newest_sample) {
   std::vector<Marker> out;
-  if (waiting_.empty() || !sample_at || !sample_at(waiting_.front().lsl_time)) return out;
-  std::deque<ReceivedMarker> still;
-  for (ReceivedMarker& received : waiting_) {
-    const std::optional<long long> sample = sample_at(received.lsl_time);
-    if (!sample || *sample > newest_sample) {
-      still.push_back(std::move(received));
-      continue;
+  if (waiting_.empty() || !sample_at || !sample_at(waiting_.begin()->first)) return out;
+  const auto hour = static_cast<long long>(std::llround(3600.0 * rate_));
+  const auto minute = static_cast<long long>(std::llround(60.0 * rate_));
+  auto at = waiting_.begin();
+  for (; at != waiting_.end(); ++at) {
+    const std::optional<long long> sample = sample_at(at->first);
+    if (!sample || *sample > newest_sample) break;
+    if (*sample < -hour) {
+      drops_.count(MarkerDrop::hour_before_stream);
+    } else if (*sample < 0) {
+      drops_.count(MarkerDrop::before_stream);
+    } else {
+      ReceivedMarker& received = at->second;
+      out.push_back(Marker{*sample, received.value, std::move(received.label), MarkerSource::Lsl,
+                           std::move(received.stream)});
     }
-    if (*sample < 0) continue;
-    out.push_back(Marker{*sample, received.value, std::move(received.label), MarkerSource::Lsl,
-                         std::move(received.stream)});
   }
-  waiting_.swap(still);
+  waiting_.erase(waiting_.begin(), at);
+  // The rest lie ahead of the newest sample; those too far ahead would wait for ever.
+  for (auto last = waiting_.end(); last != waiting_.begin();) {
+    --last;
+    const std::optional<long long> sample = sample_at(last->first);
+    if (!sample || *sample <= newest_sample + minute) break;
+    drops_.count(MarkerDrop::minute_ahead);
+    last = waiting_.erase(last);
+  }
   return out;
+}
+
+std::vector<ReceivedMarker> MarkerPlacer::waiting_markers() const {
+  std::vector<ReceivedMarker> out;
+  out.reserve(waiting_.size());
+  for (const auto& entry : waiting_) out.push_back(entry.second);
+  return out;
+}
+
+void MarkerPlacer::clear() {
+  drops_.count(MarkerDrop::after_stream, static_cast<long long>(waiting_.size()));
+  waiting_.clear();
+}
+
+std::string markers_after_recording_note(std::size_t count, double latest_after_s) {
+  char after[48];
+  std::snprintf(after, sizeof after, "%.3f", std::max(0.0, latest_after_s));
+  if (count == 1) {
+    return std::string("Recording ends: 1 LSL marker stamped ") + after +
+           " s after its last sample is recorded at that sample.";
+  }
+  return "Recording ends: " + std::to_string(count) + " LSL markers stamped up to " + after +
+         " s after its last sample are recorded at that sample.";
 }
 
 LslMarkerReader::~LslMarkerReader() {
@@ -180,23 +276,57 @@ void unsubscribe_all_marker_streams() {
   readers.clear();
 }
 
+namespace {
+
+void tell_marker_drops(bool final) {
+  for (const std::string& line : network().placer.drops().due(monotonic_seconds(), final))
+    tell(QString::fromStdString(line));
+}
+
+}  // namespace
+
 void place_network_markers() {
   State& s = state();
   NetworkMarkers& n = network();
+  // Nothing to place them on without a running stream.
+  const bool running = s.streaming && s.board;
   for (auto& reader : n.readers) {
     for (ReceivedMarker& marker : reader->take()) {
-      // Nothing to place them on: a marker needs the running stream.
-      if (s.streaming && s.board) n.placer.add(std::move(marker));
+      if (running) n.placer.add(std::move(marker));
     }
   }
-  if (!s.streaming || !s.board) {
-    n.placer.clear();
-    return;
+  if (running) {
+    for (const Marker& marker : n.placer.place([](double t) { return sample_at_lsl_time(t); },
+                                               s.samples_received_total - 1)) {
+      add_marker(marker);
+    }
   }
-  for (const Marker& marker : n.placer.place([](double t) { return sample_at_lsl_time(t); },
-                                             s.samples_received_total - 1)) {
-    add_marker(marker);
+  tell_marker_drops(false);
+}
+
+void start_network_markers() {
+  NetworkMarkers& n = network();
+  n.placer.clear();
+  tell_marker_drops(true);
+  n.placer = MarkerPlacer(state().FS);
+}
+
+void record_network_markers_at_recording_end(const std::function<void(const Marker&)>& record) {
+  const State& s = state();
+  NetworkMarkers& n = network();
+  if (s.streaming && s.board) place_network_markers();
+  const long long newest = s.samples_received_total - 1;
+  const std::optional<double> newest_time = sample_lsl_time(newest);
+  if (newest >= 0 && newest_time && n.placer.waiting() > 0) {
+    const std::vector<ReceivedMarker> ahead = n.placer.waiting_markers();
+    double latest_after = 0.0;
+    for (const ReceivedMarker& marker : ahead) {
+      record(Marker{newest, marker.value, marker.label, MarkerSource::Lsl, marker.stream});
+      latest_after = std::max(latest_after, marker.lsl_time - *newest_time);
+    }
+    tell(QString::fromStdString(markers_after_recording_note(ahead.size(), latest_after)));
   }
+  tell_marker_drops(true);
 }
 
 void open_marker_outlet() {

@@ -7,8 +7,8 @@
 
 #include <QThread>
 #include <atomic>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,22 +28,70 @@ struct ReceivedMarker {
   std::string stream;
 };
 
-// Markers waiting for their sample. A marker goes to the sample nearest its time once that
-// sample has been received (however old it is); one stamped ahead of the newest sample waits,
-// and one from before the stream's first sample is dropped. Pure.
+// Why a received marker was dropped: a stamp that is no time at all, or one so far from the stream
+// that it is a wrong clock's (more than an hour before its first sample, or more than a minute
+// ahead of its newest), or a usable stamp that no sample of the stream answers.
+enum class MarkerDrop {
+  not_a_number,
+  infinite,
+  negative,
+  hour_before_stream,
+  minute_ahead,
+  before_stream,
+  after_stream,
+};
+constexpr int MARKER_DROP_KINDS = 7;
+
+// "LSL markers dropped: 3 with unusable time stamps (not a number)." and the like, one per kind.
+std::string marker_drop_line(MarkerDrop why, long long count);
+
+// The drops of a stream counted by kind, and the console lines that tell of them: a kind's first
+// drop is told at the next look, a count that grows since it was last told at most every
+// DROP_REPORT_INTERVAL_S, and every changed count when the look is final (a recording or stream
+// ends). Never a line per marker. Pure.
+class MarkerDropReport {
+ public:
+  static constexpr double DROP_REPORT_INTERVAL_S = 5.0;
+  void count(MarkerDrop why, long long n = 1);
+  long long counted(MarkerDrop why) const { return counts_[static_cast<int>(why)]; }
+  // The lines due at `now` (seconds on any steady clock).
+  std::vector<std::string> due(double now, bool final);
+
+ private:
+  long long counts_[MARKER_DROP_KINDS] = {};
+  long long told_[MARKER_DROP_KINDS] = {};
+  double told_at_ = -1e300;
+};
+
+// Markers waiting for their sample, in stamp order. A marker goes to the sample nearest its time
+// once that sample has been received (however old it is); one stamped ahead of the newest sample
+// waits. Markers whose stamp is not finite or negative, or who fall before the stream's first
+// sample or over a minute ahead of its newest, are dropped and counted. Pure.
 class MarkerPlacer {
  public:
   using SampleAt = std::function<std::optional<long long>(double lsl_time)>;
-  void add(ReceivedMarker marker) { waiting_.push_back(std::move(marker)); }
-  // The markers whose sample is at most `newest_sample`, in arrival order. Nothing is placed
+  // The stream's samples per second, which the far bounds are counted in.
+  explicit MarkerPlacer(double rate = 250.0) : rate_(rate > 0.0 ? rate : 250.0) {}
+  void add(ReceivedMarker marker);
+  // The markers whose sample is at most `newest_sample`, in stamp order. Nothing is placed
   // while `sample_at` has no answer (before the stream's first block).
   std::vector<Marker> place(const SampleAt& sample_at, long long newest_sample);
+  std::vector<ReceivedMarker> waiting_markers() const;
   std::size_t waiting() const { return waiting_.size(); }
-  void clear() { waiting_.clear(); }
+  // Drops the waiting markers, counted as stamped after the stream's last sample.
+  void clear();
+  MarkerDropReport& drops() { return drops_; }
 
  private:
-  std::deque<ReceivedMarker> waiting_;
+  double rate_;
+  // Stamp order is sample order, so a pass stops at the first marker still ahead.
+  std::multimap<double, ReceivedMarker> waiting_;
+  MarkerDropReport drops_;
 };
+
+// "Recording ends: 2 LSL markers stamped up to 0.840 s after its last sample are recorded at
+// that sample." (or "1 LSL marker ... is recorded").
+std::string markers_after_recording_note(std::size_t count, double latest_after_s);
 
 // The reader of one subscribed stream: opens it (looking again every second while it is not
 // there), pulls its markers and corrects their stamps onto this machine's clock. Its loss and
@@ -87,8 +135,16 @@ bool marker_stream_subscribed(const LslStreamInfo& stream);
 // True while a subscribed stream is open.
 bool marker_stream_open(const LslStreamInfo& stream);
 void unsubscribe_all_marker_streams();
-// Once per refresh: the markers the readers received go to the samples they fall on.
+// Once per refresh: the markers the readers received go to the samples they fall on; drops are
+// told on the console.
 void place_network_markers();
+// A stream starts at the board's rate: markers left waiting by the last one are dropped and told.
+void start_network_markers();
+// A recording ends, before its files close: what the readers received is placed, each marker
+// still waiting for its sample (stamped after the newest) goes to `record` at the newest sample
+// with a note on the console, and the drops so far are told. While the stream runs those markers
+// still wait for their own sample.
+void record_network_markers_at_recording_end(const std::function<void(const Marker&)>& record);
 // The marker outlet, open while the EEG outlet is.
 void open_marker_outlet();
 void close_marker_outlet();

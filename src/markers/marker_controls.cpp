@@ -268,9 +268,7 @@ std::vector<MarkerLinePlace> marker_line_places(const std::vector<Marker>& marke
     // In Sweep the markers after the cursor's wrap lie left of those before it.
     if (std::abs(x - last_x) < min_gap_s) continue;
     last_x = x;
-    std::string label = safe_marker_text(marker.label);
-    if (label.empty()) label = marker_value_text(marker.value);
-    out.push_back({x, std::move(label)});
+    out.push_back({x, marker_text(marker)});
   }
   return out;
 }
@@ -301,9 +299,9 @@ void update_marker_display() {
   const double seconds = static_cast<double>(view.window) / std::max(1, view.fs);
   const double min_gap_s = width_px > 0 ? MARKER_LINE_MIN_GAP_PX * seconds / width_px : 0.0;
   // A recording under review shows the file's own events.
-  const std::vector<Marker> recent =
-      s.review_source ? review_markers(view.end - view.window, view.end)
-                      : std::vector<Marker>(session.shown.begin(), session.shown.end());
+  const std::vector<Marker> recent = s.review_source
+                                         ? review_markers(view.end - view.window, view.end)
+                                         : session.shown.between(view.end - view.window, view.end);
   const std::vector<MarkerLinePlace> places = marker_line_places(recent, view, min_gap_s);
   // Labels go on the top row shown only, and only where the last label leaves room.
   const double label_gap_s = width_px > 0 ? MARKER_LABEL_MIN_GAP_PX * seconds / width_px : 0.0;

@@ -5,20 +5,17 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <cstdio>
-#include <iterator>
 
 #include "bdf_recording.h"
 #include "gui/dialogs.h"
 #include "hardware/brainflow.h"
 #include "markers/events_file.h"
+#include "markers/lsl_markers.h"
 #include "state.h"
 
 namespace corvane {
 
 namespace {
-
-// Display lines older than this many rings (the longest window shown) are let go.
-constexpr double SHOWN_WINDOWS_KEPT = 1.0;
 
 void record_marker(const Marker& marker) {
   State& s = state();
@@ -28,24 +25,12 @@ void record_marker(const Marker& marker) {
                       session.events->fs);
   }
   if (s.logging_active && s.bdf_file && marker.sample >= session.bdf_first_sample) {
-    std::string text = safe_marker_text(marker.label);
-    if (text.empty()) text = marker_value_text(marker.value);
-    write_bdf_marker(*s.bdf_file, marker.sample - session.bdf_first_sample, text);
+    write_bdf_marker(*s.bdf_file, marker.sample - session.bdf_first_sample, marker_text(marker));
   }
 }
 
 void show_marker(const Marker& marker) {
-  const State& s = state();
-  MarkerSession& session = marker_session();
-  // In sample order: a marker from the network may arrive after later ones.
-  auto at = session.shown.end();
-  while (at != session.shown.begin() && std::prev(at)->sample > marker.sample) --at;
-  session.shown.insert(at, marker);
-  const long long keep = static_cast<long long>(s.DISPLAY_BUFFER_SAMPLES * SHOWN_WINDOWS_KEPT);
-  const long long newest = session.shown.back().sample;
-  while (!session.shown.empty() && session.shown.front().sample < newest - keep) {
-    session.shown.pop_front();
-  }
+  marker_session().shown.add(marker, state().DISPLAY_BUFFER_SAMPLES);
 }
 
 }  // namespace
@@ -71,6 +56,7 @@ std::vector<int> start_marker_rows() {
   session.labels.reset();
   session.pins = PinLevels{};
   session.shown.clear();
+  start_network_markers();
   session.marker_row = false;
   session.pin_rows = 0;
   std::vector<int> rows;
@@ -218,6 +204,7 @@ void flush_recording_events() {
 }
 
 std::optional<std::string> close_recording_events() {
+  record_network_markers_at_recording_end(record_marker);
   MarkerSession& session = marker_session();
   if (!session.events) return std::nullopt;
   std::optional<std::string> failure;
@@ -241,9 +228,7 @@ std::string marker_info_text(long long count, const std::optional<Marker>& last,
   if (count > 0 && last) {
     char at[48];
     std::snprintf(at, sizeof at, "%.3f", static_cast<double>(last->sample) / (fs > 0 ? fs : 1));
-    std::string label = safe_marker_text(last->label);
-    if (label.empty()) label = marker_value_text(last->value);
-    text += " \u2022 last: " + label + " at " + at + " s";
+    text += " \u2022 last: " + marker_text(*last) + " at " + at + " s";
   }
   return text;
 }

@@ -4,7 +4,6 @@
 // BDF+ annotations).
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "logging_utils.h"
 #include "markers/marker.h"
 #include "markers/marker_rows.h"
+#include "markers/shown_markers.h"
 
 namespace corvane {
 
@@ -37,16 +37,16 @@ struct MarkerSession {
   std::optional<RecordingEvents> events;
   // The stream's sample that is sample 0 of the open BDF+ file.
   long long bdf_first_sample = 0;
-  // The newest markers, for the lines on the traces: at most one display window's worth.
-  std::deque<Marker> shown;
+  // The newest markers, for the lines on the traces: at most one per sample of the display ring.
+  ShownMarkers shown;
 };
 
 // The session's marker record, created on first use.
 MarkerSession& marker_session();
 
 // The board rows the worker keeps after the EEG rows for a stream that starts now (the marker
-// row, and the trigger pins when the trigger inputs are on); forgets the last stream's pin levels
-// and button labels.
+// row, and the trigger pins when the trigger inputs are on); forgets the last stream's pin levels,
+// button labels, marker lines and the LSL markers it left waiting (told as dropped).
 std::vector<int> start_marker_rows();
 // Moves the rows after the EEG rows from `drained.block` to `drained.events`.
 void split_event_rows(DrainResult& drained);
@@ -66,9 +66,10 @@ void enable_trigger_inputs();
 void disable_trigger_inputs();
 
 // Recording sinks, called by the recorder: a recording of the stream's samples from the next one
-// handed over opens its events file; the events reach the file when the rows do; closing writes
-// the rest. The events file is created as its recording was: exclusively, or replacing the one
-// beside a recording a person chose to replace.
+// handed over opens its events file; the events reach the file when the rows do; closing first
+// records the LSL markers stamped after the newest sample at that sample (with a note on the
+// console), then writes the rest. The events file is created as its recording was: exclusively,
+// or replacing the one beside a recording a person chose to replace.
 void open_recording_events(const std::string& recording_path,
                            FileCreation creation = FileCreation::exclusive);
 void flush_recording_events();

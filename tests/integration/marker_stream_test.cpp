@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,7 +281,9 @@ std::vector<std::tuple<long long, std::string, std::string>> events_from(
 // the newest sample), labels of any bytes written safely, the first channel of a numeric stream
 // of three, a burst of 1000 within a second all in the events file but thinned on screen, and a
 // stream that vanishes and returns picked up again. Every marker is also published on the
-// marker outlet at its sample's time.
+// marker outlet at its sample's time. Empty text is "n/a" and a NUL is kept as a space in both
+// files; markers with unusable stamps are told once per kind; one stamped after the newest sample
+// when the recording stops is recorded at its last sample, with a note.
 TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   test_support::keep_lsl_discovery_on_this_machine();
   CytonEmulator emulator(EmulatorOptions{{"--flat", "--no-daisy"}, true});
@@ -343,12 +346,16 @@ TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   text_outlet->push("long past", past_time);
   text_outlet->push("ahead", time_of(ahead));
   text_outlet->push(std::string("tab\there\nline \xff\xfe end"), time_of(odd));
+  // Older than the burst, so that the BDF+ file still has room for them.
+  const long long empty = now - 1450, nul = now - 1400;
+  text_outlet->push("", time_of(empty));
+  text_outlet->push(std::string("W4 nul\0mid", 10), time_of(nul));
   number_outlet.push((RowMatrix(3, 1) << 7.5, 1.0, 2.0).finished(), {time_of(number)});
   // 1000 markers in one second: one every quarter sample.
   const long long burst = now - 300;
   for (int i = 0; i < 1000; ++i)
     text_outlet->push("b" + std::to_string(i), time_of(burst) + i * 0.001);
-  run_until([&] { return s.marker_hub.count() >= 1004 && s.samples_received_total > ahead + 5; },
+  run_until([&] { return s.marker_hub.count() >= 1006 && s.samples_received_total > ahead + 5; },
             std::chrono::seconds(20));
   long long lines = 0;
   for (const auto& entry : s.time_plot_widgets)
@@ -365,23 +372,30 @@ TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   ASSERT_TRUE(marker_stream_open(text));
   const long long again = s.samples_received_total - 5;
   text_outlet->push("again", time_of(again));
-  run_until([&] { return s.marker_hub.count() >= 1005; }, std::chrono::seconds(10));
+  run_until([&] { return s.marker_hub.count() >= 1007; }, std::chrono::seconds(10));
   // Published markers, read before the stream stops.
   std::vector<std::pair<std::string, double>> out;
-  for (int tries = 0; tries < 50 && out.size() < 1005; ++tries) {
+  for (int tries = 0; tries < 50 && out.size() < 1007; ++tries) {
     std::string label;
     double value = 0, stamp = 0;
     while (published.pull(label, value, stamp, 0.1) == LslMarkerInlet::Pulled::marker)
       out.emplace_back(label, stamp);
   }
+  testing::internal::CaptureStdout();
+  for (const double unusable : {std::nan(""), -5.0, std::nan("")})
+    text_outlet->push("unusable", unusable);
+  text_outlet->push("at the stop", time_of(s.samples_received_total + 500));
+  run_until([] { return false; }, std::chrono::milliseconds(500));
   stop_acquisition();
+  const std::string console = testing::internal::GetCapturedStdout();
+  const long long last_sample = s.samples_received_total - 1;
   unsubscribe_all_marker_streams();
   s.lsl_button->setChecked(false);
 
   const auto events = read_events(dir_ + "/lsl_events.tsv", 250);
   const auto from_text = events_from(events, "lsl:" + text.name);
   const auto from_numbers = events_from(events, "lsl:" + numbers.name);
-  ASSERT_EQ(from_text.size(), 1004u);
+  ASSERT_EQ(from_text.size(), 1007u);
   // The stream's sample of a label's marker in the events file.
   auto find = [&](const std::string& label) {
     for (const auto& e : from_text)
@@ -394,6 +408,21 @@ TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   EXPECT_EQ(find("again"), again);
   EXPECT_EQ(find("b0"), burst);
   EXPECT_EQ(find("b999"), burst + 250);
+  EXPECT_EQ(find("n/a"), empty);
+  EXPECT_EQ(find("W4 nul mid"), nul);
+  EXPECT_EQ(find("at the stop"), last_sample);
+  const auto told = [&](const std::string& line) {
+    std::size_t times = 0;
+    for (std::size_t at = console.find(line); at != std::string::npos;
+         at = console.find(line, at + 1))
+      ++times;
+    return times;
+  };
+  EXPECT_EQ(told("LSL markers dropped: 2 with unusable time stamps (not a number).\n"), 1u)
+      << console;
+  EXPECT_EQ(told("LSL markers dropped: 1 with unusable time stamps (negative).\n"), 1u) << console;
+  EXPECT_EQ(told("Recording ends: 1 LSL marker stamped "), 1u) << console;
+  EXPECT_EQ(told(" s after its last sample is recorded at that sample.\n"), 1u) << console;
   for (const auto& e : from_text) EXPECT_EQ(std::get<1>(e), "n/a");
   ASSERT_EQ(from_numbers.size(), 1u);
   EXPECT_EQ(std::get<0>(from_numbers[0]) + base, number);
@@ -411,8 +440,8 @@ TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
     annotations.emplace_back(a.annotation, a.onset * 250 / EDFLIB_TIME_DIMENSION + base);
   }
   edfclose_file(header.handle);
-  for (const auto& [label, sample] :
-       std::vector<std::pair<std::string, long long>>{{"long past", past}}) {
+  for (const auto& [label, sample] : std::vector<std::pair<std::string, long long>>{
+           {"long past", past}, {"n/a", empty}, {"W4 nul mid", nul}}) {
     const auto found = std::find_if(annotations.begin(), annotations.end(),
                                     [&](const auto& a) { return a.first == label; });
     ASSERT_NE(found, annotations.end()) << label;
@@ -420,7 +449,7 @@ TEST_F(MarkerStream, LslMarkersLandAtTheSamplesOfTheirStamps) {
   }
 
   // The outlet published each marker stamped with its sample's time.
-  ASSERT_GE(out.size(), 1005u);
+  ASSERT_GE(out.size(), 1007u);
   const auto published_past =
       std::find_if(out.begin(), out.end(), [](const auto& m) { return m.first == "long past"; });
   ASSERT_NE(published_past, out.end());

@@ -1,11 +1,13 @@
-// The marker hub and the events file's texts.
+// The marker hub and the texts of markers in the events file and elsewhere.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "markers/events_file.h"
 #include "markers/marker.h"
+#include "markers/marker_session.h"
 
 namespace corvane {
 namespace {
@@ -52,6 +54,24 @@ TEST(EventsFile, LabelsOfAnyBytesBecomeOneValidField) {
       {std::string("nul\0x\x7F", 6) + "\xC2\x85", "nul x  "},
   };
   for (const Case& c : cases) EXPECT_EQ(safe_marker_text(c.label), c.expected) << c.label;
+}
+
+TEST(EventsFile, EmptyLslTextIsNaInEverySinkNotNan) {
+  struct Case {
+    Marker marker;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{5, std::nan(""), "", MarkerSource::Lsl, "s"}, "n/a"},
+      {{5, std::nan(""), std::string("W4 nul\0mid", 10), MarkerSource::Lsl, "s"}, "W4 nul mid"},
+      {{5, 3.0, "", MarkerSource::Lsl, "s"}, "3"},
+      {{5, 2.0, "Key 2", MarkerSource::Key, ""}, "Key 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marker_text(c.marker), c.text);
+  std::string row;
+  append_events_row(row, cases[0].marker, 0, 250);
+  EXPECT_EQ(row, "0.020000\t0\t5\tn/a\tn/a\tlsl:s\n");
+  EXPECT_EQ(marker_info_text(1, cases[0].marker, 250), "Markers: 1 \u2022 last: n/a at 0.020 s");
 }
 
 TEST(EventsFile, RowsCountFromTheRecordingsFirstSample) {

@@ -1,7 +1,9 @@
-// Markers found in the board's marker row and trigger-pin rows, and the display's marker lines.
+// Markers found in the board's marker row and trigger-pin rows, LSL markers placed on their
+// samples, and the display's marker lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "markers/lsl_markers.h"
 #include "markers/marker_controls.h"
 #include "markers/marker_rows.h"
+#include "markers/marker_session.h"
+#include "markers/shown_markers.h"
+#include "state.h"
 
 namespace corvane {
 namespace {
@@ -132,6 +137,163 @@ TEST(MarkerPlacer, AMarkerGoesToTheNearestSampleOnceItIsReceivedAndWaitsBeforeTh
   placer.add({"early", 4.0, 100.0, "s"});
   EXPECT_TRUE(placer.place([](double) { return std::optional<long long>(); }, 1000).empty());
   EXPECT_EQ(placer.waiting(), 1u);
+}
+
+// 250 Hz from LSL time 100 s: sample n at 100 + n / 250.
+std::optional<long long> sample_at_250_hz_from_100_s(double t) {
+  // As the stream's clock model: no sample for a time that is not finite.
+  if (!std::isfinite(t)) return std::nullopt;
+  return std::llround((t - 100.0) * 250.0);
+}
+
+TEST(MarkerPlacer, NotANumberStampBlocksNoMarkerAfterIt) {
+  MarkerPlacer placer;
+  placer.add({"nan", NaN, NaN, "s"});
+  placer.add({"good", NaN, 100.0 + 10.0 / 250.0, "s"});
+  const std::vector<Marker> placed = placer.place(sample_at_250_hz_from_100_s, 50);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].label, "good");
+  EXPECT_EQ(placed[0].sample, 10);
+  EXPECT_EQ(placer.waiting(), 0u);
+}
+
+TEST(MarkerPlacer, UnusableStampsAreDroppedAndCountedByKind) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double stamp;
+    MarkerDrop why;
+  };
+  // The stream's newest sample is 1000 (104 s); a minute is 15000 samples, an hour 900000.
+  const std::vector<Case> cases = {
+      {NaN, MarkerDrop::not_a_number},    {inf, MarkerDrop::infinite},
+      {-inf, MarkerDrop::infinite},       {-0.5, MarkerDrop::negative},
+      {-3500.0, MarkerDrop::negative},    {50.0, MarkerDrop::before_stream},
+      {99.99, MarkerDrop::before_stream}, {104.0 + 60.1, MarkerDrop::minute_ahead},
+  };
+  MarkerPlacer placer(250.0);
+  for (const Case& c : cases) placer.add({"x", NaN, c.stamp, "s"});
+  // An hour before the first sample on a clock that has run for longer than that.
+  const MarkerPlacer::SampleAt late_clock = [](double t) {
+    return std::optional<long long>(std::llround((t - 5000.0) * 250.0));
+  };
+  MarkerPlacer far(250.0);
+  far.add({"hour", NaN, 5000.0 - 3600.5, "s"});
+  far.add({"minute", NaN, 5000.0 - 3599.0, "s"});
+  EXPECT_TRUE(far.place(late_clock, 1000).empty());
+  EXPECT_EQ(far.drops().counted(MarkerDrop::hour_before_stream), 1);
+  EXPECT_EQ(far.drops().counted(MarkerDrop::before_stream), 1);
+
+  // Just within a minute ahead: waits for its sample.
+  placer.add({"soon", NaN, 104.0 + 59.0, "s"});
+  EXPECT_TRUE(placer.place(sample_at_250_hz_from_100_s, 1000).empty());
+  EXPECT_EQ(placer.waiting(), 1u);
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::not_a_number), 1);
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::infinite), 2);
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::negative), 2);
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::before_stream), 2);
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::minute_ahead), 1);
+  // The stream ends with it still waiting.
+  placer.clear();
+  EXPECT_EQ(placer.drops().counted(MarkerDrop::after_stream), 1);
+}
+
+TEST(MarkerDropReport, EachKindIsToldOnceAtFirstThenItsCountAtMostEveryFiveSeconds) {
+  MarkerDropReport report;
+  EXPECT_TRUE(report.due(0.0, false).empty());
+  report.count(MarkerDrop::not_a_number, 3);
+  EXPECT_EQ(report.due(10.0, false),
+            (std::vector<std::string>{"LSL markers dropped: 3 with unusable time stamps (not a "
+                                      "number)."}));
+  // A flood of the same kind: nothing more until five seconds have passed.
+  for (int i = 0; i < 1000; ++i) report.count(MarkerDrop::not_a_number);
+  EXPECT_TRUE(report.due(11.0, false).empty());
+  EXPECT_TRUE(report.due(14.9, false).empty());
+  // A new kind is told at once, with the grown count beside it.
+  report.count(MarkerDrop::minute_ahead);
+  EXPECT_EQ(report.due(14.9, false),
+            (std::vector<std::string>{
+                "LSL markers dropped: 1003 with unusable time stamps (not a number).",
+                "LSL markers dropped: 1 with unusable time stamps (more than a minute ahead of the "
+                "stream's newest sample)."}));
+  report.count(MarkerDrop::negative, 2);
+  report.count(MarkerDrop::minute_ahead, 0);
+  report.count(MarkerDrop::before_stream, 4);
+  report.count(MarkerDrop::after_stream, 5);
+  report.count(MarkerDrop::infinite);
+  report.count(MarkerDrop::hour_before_stream);
+  EXPECT_EQ(report.due(15.0, false).size(), 5u);
+  report.count(MarkerDrop::negative);
+  EXPECT_TRUE(report.due(16.0, false).empty());
+  // The end of a recording tells the count as it stands, whenever it comes.
+  EXPECT_EQ(
+      report.due(16.0, true),
+      (std::vector<std::string>{"LSL markers dropped: 3 with unusable time stamps (negative)."}));
+  EXPECT_TRUE(report.due(30.0, true).empty());
+}
+
+TEST(MarkerDropReport, LinesOfTheOtherKinds) {
+  EXPECT_EQ(marker_drop_line(MarkerDrop::infinite, 2),
+            "LSL markers dropped: 2 with unusable time stamps (infinite).");
+  EXPECT_EQ(marker_drop_line(MarkerDrop::hour_before_stream, 1),
+            "LSL markers dropped: 1 with unusable time stamps (more than an hour before the "
+            "stream's first sample).");
+  EXPECT_EQ(marker_drop_line(MarkerDrop::before_stream, 7),
+            "LSL markers dropped: 7 stamped before the stream's first sample.");
+  EXPECT_EQ(marker_drop_line(MarkerDrop::after_stream, 1),
+            "LSL markers dropped: 1 stamped after the stream's last sample.");
+  EXPECT_EQ(markers_after_recording_note(1, 0.84),
+            "Recording ends: 1 LSL marker stamped 0.840 s after its last sample is recorded at "
+            "that sample.");
+  EXPECT_EQ(markers_after_recording_note(3, 1.5),
+            "Recording ends: 3 LSL markers stamped up to 1.500 s after its last sample are "
+            "recorded at that sample.");
+}
+
+// The flood: 300,000 markers on the 1250 samples of 5 s of trace at 250 Hz.
+TEST(ShownMarkers, AFloodHoldsAtMostOneMarkerPerSampleOfTheRing) {
+  State& s = state();
+  s.streaming = true;
+  marker_session().shown.clear();
+  for (long long i = 0; i < 300000; ++i) {
+    Marker marker{10000 + i / 240, NaN, "flood " + std::to_string(i), MarkerSource::Lsl,
+                  "a stream with a long name"};
+    add_marker(marker);
+  }
+  s.streaming = false;
+  EXPECT_LE(marker_session().shown.size(), 1250u);
+}
+
+TEST(ShownMarkers, TheFirstMarkerOfASampleStandsForItAndOldOnesGo) {
+  ShownMarkers shown;
+  shown.add({100, 1.0, "first"}, 50);
+  shown.add({100, 2.0, "second"}, 50);
+  shown.add({120, 3.0, std::string(500, 'x')}, 50);
+  shown.add({90, 4.0, "late but kept"}, 50);
+  shown.add({60, 5.0, "too old"}, 50);
+  std::vector<Marker> all = shown.between(0, 1000);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].label, "late but kept");
+  EXPECT_EQ(all[1].label, "first");
+  EXPECT_EQ(all[2].label.size(), ShownMarkers::LABEL_BYTES_KEPT);
+  EXPECT_EQ(shown.between(95, 120).size(), 1u);
+  // The newest at 200: everything before 150 goes.
+  shown.add({200, 6.0, "new"}, 50);
+  all = shown.between(0, 1000);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].sample, 200);
+}
+
+TEST(ShownMarkers, AFloodOnScreenDrawsAtMostOneLinePerFourPixels) {
+  ShownMarkers shown;
+  for (long long i = 0; i < 300000; ++i)
+    shown.add({i / 240, NaN, "f" + std::to_string(i), MarkerSource::Lsl}, 5000);
+  // 5 s at 250 Hz on 1000 px: lines 4 px (0.02 s) apart at least.
+  const MarkerView view{1250, 1250, 1250, 250, std::nullopt};
+  const std::vector<MarkerLinePlace> places =
+      marker_line_places(shown.between(0, 1250), view, 4 * 5.0 / 1000);
+  EXPECT_LE(places.size(), 250u);
+  EXPECT_GE(places.size(), 200u);
+  EXPECT_EQ(places.front().label, "f0");
 }
 
 }  // namespace
