@@ -261,6 +261,8 @@ struct State {
   QLabel* status_recording_label = nullptr;
   QPushButton* status_open_folder_button = nullptr;
   QLabel* status_lsl_label = nullptr;
+  QLabel* status_notice_label = nullptr;
+  QLabel* session_notice_label = nullptr;     // the same notice in the session info
   QLabel* session_recording_label = nullptr;  // the same recording line in the session info
 
   // Widgets: control bar.

@@ -261,6 +261,7 @@ void build_session_info_panel() {
   s.session_info_panel_layout->addWidget(s.session_recording_label);
   s.session_info_panel_layout->addSpacing(theme::SPACE_LG);
   s.session_info_panel_layout->addWidget(build_measured_rate_label());
+  add_session_notice(s.session_info_panel_layout);
   add_marker_info(s.session_info_panel_layout);
   s.session_info_panel_layout->addStretch(1);
   s.session_info_panel->setVisible(false);

@@ -52,14 +52,15 @@ QString version_number_text(int number) {
 
 }  // namespace
 
-void register_shortcut(const QString& key, const QString& description,
-                       std::function<void()> action) {
+QShortcut* register_shortcut(const QString& key, const QString& description,
+                             std::function<void()> action) {
   State& s = state();
-  if (!s.win) return;
+  if (!s.win) return nullptr;
   auto* shortcut = new QShortcut(QKeySequence(key), s.win);
   shortcut->setContext(Qt::WindowShortcut);
   QObject::connect(shortcut, &QShortcut::activated, s.win, std::move(action));
   registry().push_back({QKeySequence(key).toString(QKeySequence::PortableText), description});
+  return shortcut;
 }
 
 const std::vector<ShortcutEntry>& registered_shortcuts() {

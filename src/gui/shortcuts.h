@@ -8,6 +8,7 @@
 #include <vector>
 
 class QDialog;
+class QShortcut;
 
 namespace corvane {
 
@@ -17,9 +18,9 @@ struct ShortcutEntry {
 };
 
 // Adds a window-wide shortcut that runs `action`, and lists it under Help. Panels add theirs the
-// same way, at any time after the window is built.
-void register_shortcut(const QString& key, const QString& description,
-                       std::function<void()> action);
+// same way, at any time after the window is built. Returns the shortcut (none without a window).
+QShortcut* register_shortcut(const QString& key, const QString& description,
+                             std::function<void()> action);
 const std::vector<ShortcutEntry>& registered_shortcuts();
 // The window's own shortcuts: stream, recording, full views and exit.
 void register_window_shortcuts();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gui/bar_fitting.h"
 #include "gui/theme.h"
 #include "hardware/acquisition.h"
 #include "logging_utils.h"
@@ -83,11 +84,15 @@ QWidget* build_status_bar() {
       QStringLiteral("QPushButton { min-height: 20px; padding: 0px %1px; font-size: %2; }")
           .arg(theme::SPACE_SM)
           .arg(theme::TYPE_CAPTION));
+  s.status_notice_label = new ElidedLabel();
+  s.status_notice_label->setStyleSheet(theme::label(false, theme::STATUS_WARN, {}, true));
+  s.status_notice_label->setVisible(false);
   s.status_lsl_label = status_label(QStringLiteral("LSL off"));
   s.status_lsl_label->setToolTip(QStringLiteral("Lab Streaming Layer outlet of the EEG samples"));
   layout->addWidget(s.status_board_label);
   layout->addWidget(s.status_rate_label);
   layout->addWidget(s.status_packets_label);
+  layout->addWidget(s.status_notice_label, 1);
   layout->addStretch(1);
   layout->addWidget(s.status_recording_label);
   layout->addWidget(s.status_open_folder_button);
@@ -132,6 +137,26 @@ void set_status_recording(const QString& text, const QString& folder) {
     s.status_open_folder_button->setProperty("folder", folder);
     s.status_open_folder_button->setVisible(!folder.isEmpty());
   }
+}
+
+void set_status_notice(const QString& text) {
+  State& s = state();
+  for (QLabel* label : {s.status_notice_label, s.session_notice_label}) {
+    if (!label) continue;
+    set_text(label, text);
+    label->setVisible(!text.isEmpty());
+  }
+}
+
+void add_session_notice(QHBoxLayout* panel) {
+  State& s = state();
+  s.session_notice_label = new QLabel();
+  s.session_notice_label->setStyleSheet(theme::label(false, theme::STATUS_WARN, {}, true));
+  s.session_notice_label->setWordWrap(true);
+  s.session_notice_label->setVisible(false);
+  // Its gap is a margin, not a spacing, so that nothing is left of it while it is hidden.
+  s.session_notice_label->setContentsMargins(theme::SPACE_LG, 0, 0, 0);
+  panel->addWidget(s.session_notice_label, 1);
 }
 
 void show_recording_progress(long long samples, int fs, bool force) {

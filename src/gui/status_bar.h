@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QWidget;
 
 namespace corvane {
@@ -23,6 +24,12 @@ void set_status_packets(long long lost, long long received);
 void set_status_lsl(bool on);
 // The recording line; `folder` non-empty offers "Open folder" for it.
 void set_status_recording(const QString& text, const QString& folder = {});
+// Something the user should know that was found without anyone asking (a settings store refused
+// at start-up): in the status bar, in the warning colour and cut to fit, and whole in the session
+// info. Empty hides it.
+void set_status_notice(const QString& text);
+// The session info's place for that notice; called once while the panel is built.
+void add_session_notice(QHBoxLayout* panel);
 
 // Called by the recorder: while recording, the progress line in the status bar and the session
 // info (at most once a second of recording); at the stop, the saved line, which stays until

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
@@ -242,9 +243,12 @@ void register_marker_keys() {
   // A field that takes typing (the label, a number box) keeps its digits: Qt gives a shortcut
   // only the keys the focused widget does not claim for text.
   for (int digit = 1; digit <= 9; ++digit) {
-    register_shortcut(QString::number(digit),
-                      QStringLiteral("Add marker \"Key %1\" (while streaming)").arg(digit),
-                      [digit] { insert_key_marker(digit); });
+    QShortcut* shortcut =
+        register_shortcut(QString::number(digit),
+                          QStringLiteral("Add marker \"Key %1\" (while streaming)").arg(digit),
+                          [digit] { insert_key_marker(digit); });
+    // One marker per press: a held key repeats 25 times a second after the repeat delay.
+    if (shortcut) shortcut->setAutoRepeat(false);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bdf_recording.h"
+#include "logging_utils.h"
 
 namespace corvane {
 namespace {
@@ -84,21 +85,26 @@ bool parse_integer(std::string_view text, long long& value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-// Reads whole lines from a descriptor from an offset onwards, through a fixed buffer.
+// Reads whole lines from a descriptor from an offset onwards, through a fixed buffer. A line
+// longer than MAX_LINE_BYTES is not read to its end: whatever follows it, it is no row, and a
+// file of one endless line would otherwise be held in memory whole.
 class LineReader {
  public:
+  enum class Next { line, end, too_long };
   LineReader(int fd, long long offset) : fd_(fd), offset_(offset) {}
-  // The next whole line without its end; false at the end of the file (a last line without its
+  // The next whole line without its end; `end` at the end of the file (a last line without its
   // end is not returned: `tail()` tells whether one was there).
-  bool next(std::string_view& line, long long& line_offset) {
+  Next next(std::string_view& line, long long& line_offset) {
     while (true) {
       const std::size_t end = buffer_.find('\n', pos_);
       if (end != std::string::npos) {
+        if (end - pos_ > csv_review::MAX_LINE_BYTES) return Next::too_long;
         line = std::string_view(buffer_).substr(pos_, end - pos_);
         line_offset = buffer_offset_ + static_cast<long long>(pos_);
         pos_ = end + 1;
-        return true;
+        return Next::line;
       }
+      if (buffer_.size() - pos_ > csv_review::MAX_LINE_BYTES) return Next::too_long;
       buffer_.erase(0, pos_);
       buffer_offset_ += static_cast<long long>(pos_);
       pos_ = 0;
@@ -107,13 +113,13 @@ class LineReader {
       const ssize_t got = ::pread(fd_, buffer_.data() + had, CHUNK, offset_);
       if (got <= 0) {
         buffer_.resize(had);
-        return false;
+        return Next::end;
       }
       buffer_.resize(had + static_cast<std::size_t>(got));
       offset_ += got;
     }
   }
-  // Bytes after the last whole line, once next() has returned false.
+  // Bytes after the last whole line, once next() has returned `end`.
   std::size_t tail() const { return buffer_.size() - pos_; }
   long long consumed() const { return buffer_offset_ + static_cast<long long>(pos_); }
 
@@ -125,6 +131,10 @@ class LineReader {
   std::string buffer_;
   std::size_t pos_ = 0;
 };
+
+// Why a line over MAX_LINE_BYTES is refused, for the line's message.
+const std::string LONG_LINE_REASON = "not a row (the line runs on for more than " +
+                                     std::to_string(csv_review::MAX_LINE_BYTES / 1024) + " kB)";
 
 class CsvReader final : public RecordingReader {
  public:
@@ -180,7 +190,8 @@ class CsvReader final : public RecordingReader {
     long long line_offset = 0;
     long long row = where.entry * csv_review::INDEX_STRIDE;
     long long column = 0;
-    while (column < count && lines.next(line, line_offset)) {
+    LineReader::Next got = LineReader::Next::line;
+    while (column < count && (got = lines.next(line, line_offset)) == LineReader::Next::line) {
       if (row >= first) {
         const std::string reason =
             csv_review::parse_row(trim_line_end(line), row, info_.channels.size(), values);
@@ -190,7 +201,10 @@ class CsvReader final : public RecordingReader {
       }
       ++row;
     }
-    if (column < count) throw RecordingError(line_error(row, "the file ends early"));
+    if (column < count) {
+      throw RecordingError(line_error(
+          row, got == LineReader::Next::too_long ? LONG_LINE_REASON : "the file ends early"));
+    }
     return out;
   }
 
@@ -204,7 +218,14 @@ class CsvReader final : public RecordingReader {
     LineReader lines(fd_, 0);
     std::string_view line;
     long long offset = 0;
-    if (!lines.next(line, offset)) {
+    const LineReader::Next first = lines.next(line, offset);
+    if (first == LineReader::Next::too_long) {
+      throw RecordingError(info_.path +
+                           ", line 1: not a recording of this application (the line runs on for "
+                           "more than " +
+                           std::to_string(csv_review::MAX_LINE_BYTES / 1024) + " kB).");
+    }
+    if (first == LineReader::Next::end) {
       throw RecordingError(info_.path + ": the first line (the header) is incomplete.");
     }
     info_.channels = csv_review::parse_header(trim_line_end(line), info_.path);
@@ -213,7 +234,11 @@ class CsvReader final : public RecordingReader {
     // mode in its name.
     std::vector<double> values;
     double time1 = 0.0;
-    for (long long row = 0; row < 2 && lines.next(line, offset); ++row) {
+    for (long long row = 0; row < 2; ++row) {
+      const LineReader::Next got = lines.next(line, offset);
+      if (got == LineReader::Next::end) break;
+      if (got == LineReader::Next::too_long)
+        throw RecordingError(line_error(row, LONG_LINE_REASON));
       const std::string reason =
           csv_review::parse_row(trim_line_end(line), row, info_.channels.size(), values);
       if (!reason.empty()) throw RecordingError(line_error(row, reason));
@@ -237,6 +262,19 @@ class CsvReader final : public RecordingReader {
 
   void read_events() {
     const std::string path = csv_review::events_path_for(info_.path);
+    // Looked at before it is opened: opening a named pipe would wait for a writer, and the file
+    // is read whole.
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return;
+    if (!S_ISREG(file.st_mode)) {
+      info_.notes.push_back(path + " is not a regular file; its events are left out.");
+      return;
+    }
+    if (file.st_size > csv_review::MAX_EVENTS_FILE_BYTES) {
+      info_.notes.push_back(path + " is " + file_size_text(file.st_size) +
+                            ", larger than an events file can be; its events are left out.");
+      return;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
     std::ostringstream text;
@@ -250,7 +288,16 @@ class CsvReader final : public RecordingReader {
     std::string_view line;
     long long offset = 0;
     long long row = 0;
-    while (!stop_.load() && lines.next(line, offset)) {
+    // The stop is looked at after every line, and no line is read beyond MAX_LINE_BYTES: a stop
+    // waits for a few hundred kilobytes of reading at most.
+    while (!stop_.load()) {
+      const LineReader::Next got = lines.next(line, offset);
+      if (got == LineReader::Next::end) break;
+      if (got == LineReader::Next::too_long) {
+        std::lock_guard<std::mutex> guard(index_mutex_);
+        late_error_ = line_error(row, LONG_LINE_REASON) + " The review stops before it.";
+        break;
+      }
       if (row % csv_review::INDEX_STRIDE == 0) {
         std::lock_guard<std::mutex> guard(index_mutex_);
         index_.push_back(offset);
@@ -288,11 +335,24 @@ class CsvReader final : public RecordingReader {
   std::thread indexer_;
 };
 
+// Whether a small file holds nothing but spaces: the room a recorder keeps for a header it has not
+// yet written.
+bool blank_file(int fd, long long size) {
+  constexpr long long LARGEST_HEADER = 256LL * 257;
+  if (size > LARGEST_HEADER) return false;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  return ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+         bytes.find_first_not_of(' ') == std::string::npos;
+}
+
 // The data-record count and sizes of a BDF/EDF header read by hand, to name what disagrees when
 // EDFlib refuses a file.
 std::string describe_size_fault(const std::string& path, int fd, long long size) {
   std::string fixed(256, '\0');
   if (::pread(fd, fixed.data(), 256, 0) != 256) return path + " is too short for a header.";
+  if (blank_file(fd, size)) {
+    return path + " holds no data record (the recording ended before its header was written).";
+  }
   auto field = [&](std::size_t at) {
     std::string text = fixed.substr(at, 8);
     text.erase(text.find_last_not_of(' ') + 1);
@@ -312,6 +372,11 @@ std::string describe_size_fault(const std::string& path, int fd, long long size)
   const bool has_count = parse_integer(field(236), counted);
   const long long whole = (size - layout->header_bytes) / layout->record_bytes;
   const long long partial = (size - layout->header_bytes) % layout->record_bytes;
+  if (whole == 0) {
+    return path +
+           " holds no data record (the recording ended before its first data record was "
+           "complete).";
+  }
   if (!has_count || counted < 0) {
     return path +
            ": the header's count of data records was never written (the recording did "

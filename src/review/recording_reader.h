@@ -75,6 +75,11 @@ std::unique_ptr<RecordingReader> open_recording(const std::string& path);
 namespace csv_review {
 // Rows between two entries of the row-offset index.
 constexpr long long INDEX_STRIDE = 256;
+// The longest line read as a row: a row of 16 channels is under 400 bytes; a longer line is
+// refused whole without being read to its end.
+constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
+// The largest events file read (it is read whole): about a million events.
+constexpr long long MAX_EVENTS_FILE_BYTES = 64LL * 1024 * 1024;
 // The channel names of a header line "SampleIndex,TimeSec,<names>"; throws RecordingError naming
 // `path` when the line is not such a header.
 std::vector<std::string> parse_header(std::string_view line, const std::string& path);

@@ -2,6 +2,7 @@
 // store and the settings file commands.
 #include "settings/settings_operations.h"
 
+#include <sys/stat.h>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -28,6 +30,7 @@
 #include "gui/fft_panel.h"
 #include "gui/headplot_panel.h"
 #include "gui/spectrum_controls.h"
+#include "gui/status_bar.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
 #include "state.h"
@@ -43,6 +46,31 @@ QString& store_path() {
 
 // A settings file is a few kilobytes; anything far larger is not one, and is not read whole.
 constexpr qint64 MAX_SETTINGS_FILE_BYTES = 1 << 20;
+
+// Why the file at `path` cannot be a settings file, naming it `name`; empty when it may be read
+// (or does not exist: opening it says so). It is looked at without being opened, as opening a
+// named pipe waits for a writer.
+struct SettingsFileRefusal {
+  QString text;
+  bool regular_file = false;  // a regular file, only too large
+};
+SettingsFileRefusal settings_file_refusal(const QString& path, const QString& name) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+  const auto not_a_file = [&name](const char* what) {
+    return SettingsFileRefusal{QStringLiteral("%1 is %2, not a settings file").arg(name, what)};
+  };
+  if (S_ISDIR(info.st_mode)) return not_a_file("a folder");
+  if (S_ISFIFO(info.st_mode)) return not_a_file("a named pipe");
+  if (S_ISSOCK(info.st_mode)) return not_a_file("a socket");
+  if (!S_ISREG(info.st_mode)) return not_a_file("a device");
+  if (info.st_size > MAX_SETTINGS_FILE_BYTES) {
+    return {QStringLiteral("%1 is %2, larger than a settings file can be")
+                .arg(name, QString::fromStdString(file_size_text(info.st_size))),
+            true};
+  }
+  return {};
+}
 
 QString combo_data(const QComboBox* combo) {
   return combo ? combo->currentData().toString() : QString();
@@ -302,6 +330,13 @@ void apply_remembered_splitter_sizes() {
 void restore_user_settings() {
   const QString path = user_settings_file();
   if (path.isEmpty()) return;
+  const SettingsFileRefusal refusal = settings_file_refusal(path, path);
+  if (!refusal.text.isEmpty()) {
+    const QString text = refusal.text + QStringLiteral("; the defaults are used");
+    console_line("Settings store warning: " + text.toStdString());
+    set_status_notice(text);
+    return;
+  }
   QSettings store(path, QSettings::IniFormat);
   QVariantMap map;
   for (const QString& key : store.allKeys()) map[key] = store.value(key);
@@ -322,6 +357,16 @@ void restore_user_settings() {
 void save_user_settings() {
   const QString path = user_settings_file();
   if (path.isEmpty()) return;
+  const SettingsFileRefusal refusal = settings_file_refusal(path, path);
+  if (!refusal.text.isEmpty()) {
+    // The store is rewritten whole at each save, so a file too large to be one is replaced
+    // (unread: reading it is what takes so long); anything else there is left alone.
+    if (!refusal.regular_file || !QFile::remove(path)) {
+      console_line("Settings store warning: " + refusal.text.toStdString() +
+                   "; the settings are not saved");
+      return;
+    }
+  }
   try {
     const QVariantMap map = settings_to_store_map(read_app_settings());
     QSettings store(path, QSettings::IniFormat);
@@ -368,6 +413,13 @@ void load_settings_file() {
     return;
   }
   const QString title = QStringLiteral("Settings not loaded");
+  const QString not_changed = QStringLiteral("\nNo setting was changed.");
+  const SettingsFileRefusal refusal = settings_file_refusal(path, QFileInfo(path).fileName());
+  if (!refusal.text.isEmpty()) {
+    show_message(MessageKind::Warning, title, refusal.text + QStringLiteral(".") + not_changed,
+                 s.win);
+    return;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     show_message(
@@ -376,16 +428,15 @@ void load_settings_file() {
         s.win);
     return;
   }
-  const QByteArray bytes =
-      file.size() > MAX_SETTINGS_FILE_BYTES ? QByteArray("too large") : file.readAll();
-  const SettingsReadResult read = settings_from_json(bytes, read_app_settings());
+  const SettingsReadResult read =
+      settings_from_json(file.read(MAX_SETTINGS_FILE_BYTES), read_app_settings());
   if (!read.ok) {
     show_message(MessageKind::Warning, title,
-                 QFileInfo(path).fileName() + QStringLiteral(": ") + read.error +
-                     QStringLiteral("\nNo setting was changed."),
+                 QFileInfo(path).fileName() + QStringLiteral(": ") + read.error + not_changed,
                  s.win);
     return;
   }
+  set_status_notice({});
 
   QStringList lines;
   if (read.channels_read == 8 && active_channel_count() == 16 && !s.board_prepared) {

@@ -2,12 +2,15 @@
 // the per-user store (in a temporary folder) and the settings file, and a bad file changes
 // nothing. No board is involved; the connected case only raises `board_prepared`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <string>
@@ -168,6 +171,87 @@ TEST_F(RememberedSettings, LoadingRefusesBadFilesAndKeysWithAClearMessage) {
       EXPECT_TRUE(messages[0].text.contains("No setting was changed")) << c.what;
       EXPECT_TRUE(read_app_settings() == before) << c.what;
     }
+  }
+}
+
+// What is not a settings file is refused before it is opened or read: a named pipe would wait for
+// a writer (the window never appeared), and a store of many megabytes took minutes to parse.
+class SettingsFileKinds : public RememberedSettings {
+ protected:
+  QString pipe(const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    return path;
+  }
+  QString ten_megabytes(const QString& name) {
+    const QString path = write_file(name, "[time_series]\nnotch=false\n");
+    QFile(path).resize(10000000);
+    return path;
+  }
+};
+
+TEST_F(SettingsFileKinds, StoreThatIsAPipeOrTooLargeGivesTheDefaultsAndSaysSoInTheWindow) {
+  State& s = state();
+  const QString piped = pipe("piped.conf");
+  const QString large = ten_megabytes("large.conf");
+  const struct {
+    QString path;
+    QString notice;
+    bool replaced_at_save;
+  } cases[] = {
+      {piped, piped + " is a named pipe, not a settings file; the defaults are used", false},
+      {large, large + " is 10.0 MB, larger than a settings file can be; the defaults are used",
+       true},
+  };
+  for (const auto& c : cases) {
+    apply_app_settings(SettingsRecord{});
+    set_user_settings_file(c.path);
+    testing::internal::CaptureStdout();
+    restore_user_settings();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Settings store warning: " + c.notice.toStdString()), std::string::npos)
+        << console;
+    EXPECT_TRUE(s.time_notch_button->isChecked()) << "a default";
+    EXPECT_EQ(s.status_notice_label->text(), c.notice);
+    EXPECT_EQ(s.session_notice_label->text(), c.notice);
+    EXPECT_TRUE(s.status_notice_label->isVisibleTo(s.status_bar));
+    EXPECT_TRUE(s.session_notice_label->isVisibleTo(s.session_info_panel));
+    EXPECT_TRUE(messages.empty());
+
+    // At exit: a pipe is left alone; a file too large to be a store is replaced by a good one.
+    s.time_notch_button->setChecked(false);
+    save_user_settings();
+    EXPECT_EQ(QFileInfo(c.path).isFile(), c.replaced_at_save);
+    if (c.replaced_at_save) {
+      s.time_notch_button->setChecked(true);
+      restore_user_settings();
+      EXPECT_FALSE(s.time_notch_button->isChecked());
+    }
+  }
+  // Loading a good file puts the user's settings in place of the defaults: the notice goes.
+  load(write_file("good.json", settings_file(R"("time_series": {"notch": false})")));
+  EXPECT_TRUE(s.status_notice_label->isHidden());
+  EXPECT_TRUE(s.session_notice_label->isHidden());
+}
+
+TEST_F(SettingsFileKinds, LoadingAPipeOrATooLargeFileIsRefusedByWhatItIs) {
+  const struct {
+    QString path;
+    QString text;
+  } cases[] = {
+      {pipe("piped.json"),
+       "piped.json is a named pipe, not a settings file.\nNo setting was changed."},
+      {ten_megabytes("large.json"),
+       "large.json is 10.0 MB, larger than a settings file can be.\nNo setting was changed."},
+  };
+  for (const auto& c : cases) {
+    const SettingsRecord before = read_app_settings();
+    load(c.path);
+    ASSERT_EQ(messages.size(), 1u) << c.path.toStdString();
+    EXPECT_EQ(messages[0].kind, MessageKind::Warning);
+    EXPECT_EQ(messages[0].title, "Settings not loaded");
+    EXPECT_EQ(messages[0].text, c.text);
+    EXPECT_TRUE(read_app_settings() == before);
   }
 }
 

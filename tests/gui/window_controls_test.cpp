@@ -1,11 +1,12 @@
-// The window's everyday controls: tool tips, keyboard shortcuts with their Help listing and the
-// About box, Device Setup's size and place, the toolbar's Connect without a chosen port, and the
-// window's state around a disconnect.
+// The window's everyday controls: tool tips, keyboard shortcuts with their Help listing, a held
+// marker key, the About box, Device Setup's size and place, the toolbar's Connect without a chosen
+// port, and the window's state around a disconnect.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -16,7 +17,9 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTest>
 #include <memory>
+#include <vector>
 
 #include "app_fixture.h"
 #include "gui/board_config_panel.h"
@@ -119,6 +122,36 @@ TEST_F(WindowControls, ShortcutsRunTheirButtonsAndAreListedUnderHelp) {
   EXPECT_TRUE(messages[0].text.contains("\nQt 5.")) << messages[0].text.toStdString();
   help->hide();
   register_window_shortcuts();
+}
+
+class MarkerCountingBoard : public test_support::QuietBoard {
+ public:
+  void insert_marker(double value) override { values.push_back(value); }
+  std::vector<double> values;
+};
+
+// A held digit key: after the repeat delay the window system sends the key again 25 times a
+// second (109 "Key 1" markers for a 5 s press). A marker is added per press, not per repeat.
+TEST_F(WindowControls, HeldMarkerKeyAddsOneMarkerPerPress) {
+  State& s = state();
+  auto board = std::make_shared<MarkerCountingBoard>();
+  s.board = board;
+  s.streaming = true;
+  s.win->show();
+  QApplication::setActiveWindow(s.win);
+  ASSERT_TRUE(run_until([&] { return s.win->isActiveWindow(); }, std::chrono::seconds(2)));
+  auto key = [&](bool press, bool repeat) {
+    QTest::simulateEvent(s.win, press, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"), repeat);
+  };
+  for (int press = 0; press < 2; ++press) {
+    key(true, false);
+    for (int repeat = 0; repeat < 10; ++repeat) key(true, true);
+    key(false, false);
+  }
+  s.streaming = false;
+  s.board.reset();
+  EXPECT_EQ(board->values, (std::vector<double>{1.0, 1.0}));
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST(AboutText, VersionsOfTheApplicationAndItsLibraries) {

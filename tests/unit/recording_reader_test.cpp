@@ -4,6 +4,7 @@
 // and the line or record at fault.
 #include <edflib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,7 +148,22 @@ TEST_F(ReviewFiles, BadFilesAreRefusedWithTheFileAndTheFault) {
   BdfFile file = open_bdf_file(path("short.bdf"), bdf_header_now({{"EEG ch01", 1000.0}}, 250, "t"));
   write_bdf_block(file, RowMatrix::Zero(1, 500));
   close_bdf_file(file);
+  std::string fixed(256, '\0');
+  std::ifstream(path("short.bdf"), std::ios::binary).read(fixed.data(), 256);
+  const long long header_bytes = std::stoll(fixed.substr(184, 8));
+  fs::copy_file(path("short.bdf"), path("counted0.bdf"));
+  fs::copy_file(path("short.bdf"), path("uncounted.bdf"));
   fs::resize_file(path("short.bdf"), fs::file_size(path("short.bdf")) - 100);
+  // What a recording stopped in its first second leaves: its header with no data record, counted
+  // or not; or only the blanks kept for a header not yet written.
+  for (const auto& [name, count] :
+       {std::pair{"counted0.bdf", "0       "}, {"uncounted.bdf", "-1      "}}) {
+    fs::resize_file(path(name), header_bytes);
+    std::fstream header(path(name), std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(236);
+    header.write(count, 8);
+  }
+  write("blank.bdf", std::string(header_bytes, ' '));
   const struct {
     std::string name;
     std::string expected;
@@ -158,6 +174,9 @@ TEST_F(ReviewFiles, BadFilesAreRefusedWithTheFileAndTheFault) {
       {"foreign.csv", "foreign.csv, line 1: not a recording"},
       {"notes.txt", "only CSV recordings"},
       {"short.bdf", "data record 2 is cut short"},
+      {"counted0.bdf", "counted0.bdf holds no data record"},
+      {"uncounted.bdf", "uncounted.bdf holds no data record"},
+      {"blank.bdf", "blank.bdf holds no data record"},
   };
   for (const auto& c : cases) {
     try {
@@ -201,6 +220,53 @@ TEST_F(ReviewFiles, CsvStopsBeforeABadOrIncompleteRowAndNamesItsLine) {
           << c.name << ": " << reader->late_error();
     }
     EXPECT_EQ(reader->read(5, 1)(0, 0), value(0, 5)) << c.name;
+  }
+}
+
+// A file whose tail is one endless line (what a sparse file of NUL bytes after a few rows reads
+// as): the index stops before it without reading it whole, so memory does not grow with it and
+// the reader can be closed at once.
+TEST_F(ReviewFiles, EndlessLastLineIsRefusedAsNotARowWithinBoundedMemory) {
+  write("endless.csv", csv_text(16, 300, 250));
+  fs::resize_file(path("endless.csv"), 4LL << 30);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto reader = open_recording(path("endless.csv"));
+  wait_indexed(*reader);
+  EXPECT_EQ(reader->available_samples(), 300);
+  EXPECT_NE(reader->late_error().find(
+                "endless.csv, line 302: not a row (the line runs on for more than 64 kB). The "
+                "review stops before it."),
+            std::string::npos)
+      << reader->late_error();
+  EXPECT_EQ(reader->read(299, 1)(15, 0), value(15, 299));
+  reader.reset();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB of peak memory added";
+}
+
+// The events file is read whole and before the review starts: a named pipe (which would wait for
+// a writer) or a file far larger than any events file is left out with a note.
+TEST_F(ReviewFiles, EventsFileThatIsAPipeOrTooLargeIsLeftOutWithANote) {
+  write("piped.csv", csv_text(1, 4, 250));
+  ASSERT_EQ(::mkfifo(path("piped_events.tsv").c_str(), 0600), 0);
+  write("huge.csv", csv_text(1, 4, 250));
+  write("huge_events.tsv", "onset\tsample\n");
+  fs::resize_file(path("huge_events.tsv"), 100000000);
+  const struct {
+    std::string name;
+    std::string note;
+  } cases[] = {
+      {"piped.csv", "piped_events.tsv is not a regular file; its events are left out."},
+      {"huge.csv",
+       "huge_events.tsv is 100.0 MB, larger than an events file can be; its events are left out."},
+  };
+  for (const auto& c : cases) {
+    auto reader = open_recording(path(c.name));
+    EXPECT_TRUE(reader->events().empty()) << c.name;
+    ASSERT_EQ(reader->info().notes.size(), 1u) << c.name;
+    EXPECT_NE(reader->info().notes[0].find(c.note), std::string::npos) << reader->info().notes[0];
   }
 }
 
