@@ -117,9 +117,10 @@ TEST(StreamGaps, AFrozenReaderLosesWhatTheLineCannotHoldAndKeepsEveryRowInItsPla
   EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(losses[0].count), 2.0);
   for (long long c = first_lost; c < first_lost + lost; ++c)
     EXPECT_EQ(drained.status[static_cast<std::size_t>(c)], SampleStatus::lost) << c;
-  // Every period the board sent is a column, up to the last packet that arrived.
+  // Every period the board sent is a column, up to the worker's last poll: the packets the
+  // board sends until the stop command reaches it are a few milliseconds' worth.
   EXPECT_LE(drained.samples, sent);
-  EXPECT_GE(drained.samples, sent - 2);
+  EXPECT_GE(drained.samples, sent - 10);
   EXPECT_EQ(rows_out_of_place(drained), 0);
   EXPECT_EQ(stream.worker().samples_lost(), lost);
 }
