@@ -41,10 +41,36 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+double unix_seconds() {
+  using clock = std::chrono::system_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+namespace {
+// The rows of `waiting` followed by those of `batch`; none when either lacks what the other has.
+std::vector<double> after_waiting(std::vector<double> waiting, std::size_t waiting_rows,
+                                  const std::vector<double>& batch, std::size_t batch_rows) {
+  if (waiting.size() != waiting_rows || batch.size() != batch_rows) return {};
+  waiting.insert(waiting.end(), batch.begin(), batch.end());
+  return waiting;
+}
+}  // namespace
+
 LossPlan PacketLossCounter::add(const std::vector<double>& package_numbers,
-                                const std::vector<double>& stamps) {
-  LossPlan plan = plan_sample_losses(track_, package_numbers, stamps);
-  for (double number : package_numbers) received_ += std::isfinite(number) ? 1 : 0;
+                                const std::vector<double>& times, double now, bool ended) {
+  const std::size_t held = waiting_numbers_.size();
+  std::vector<double> all_times =
+      after_waiting(std::move(waiting_times_), held, times, package_numbers.size());
+  std::vector<double> numbers = std::move(waiting_numbers_);
+  numbers.insert(numbers.end(), package_numbers.begin(), package_numbers.end());
+  LossPlan plan = plan_sample_losses(track_, numbers, all_times, now, ended);
+  for (std::size_t i = plan.skipped; i < plan.skipped + plan.planned(); ++i)
+    received_ += std::isfinite(numbers[i]) ? 1 : 0;
+  const std::size_t kept = numbers.size() - plan.deferred;
+  waiting_numbers_.assign(numbers.begin() + static_cast<std::ptrdiff_t>(kept), numbers.end());
+  waiting_times_.clear();
+  if (!all_times.empty())
+    waiting_times_.assign(all_times.begin() + static_cast<std::ptrdiff_t>(kept), all_times.end());
   samples_lost_ += plan.lost;
   daisy_lost_ += plan.daisy_lost;
   packets_lost_ += plan.daisy_lost;
@@ -161,27 +187,8 @@ std::string error_type_name(const std::exception& error) {
 
 bool AcquisitionThread::poll_once() {
   try {
-    RowMatrix batch = board_->get_board_data();
-    if (batch.cols() > 0) {
-      RowMatrix rows = select_rows(batch, data_rows_);
-      std::vector<double> stamps;
-      if (timestamp_row_ >= 0 && timestamp_row_ < batch.rows()) {
-        const auto row = batch.row(timestamp_row_);
-        stamps.assign(row.data(), row.data() + row.size());
-      }
-      if (package_row_ >= 0 && package_row_ < batch.rows()) {
-        const auto row = batch.row(package_row_);
-        const LossPlan plan =
-            loss_.add(std::vector<double>(row.data(), row.data() + row.size()), stamps);
-        queue_->put(expand_lost_samples(std::move(rows), std::move(stamps), plan, daisy_rows_,
-                                        BOARD_PACKETS_PER_SECOND / package_step_));
-        packets_received_.store(loss_.packets_received());
-        packets_lost_.store(loss_.packets_lost());
-        samples_lost_.store(loss_.lost());
-      } else {
-        queue_->put(SampleBlock{std::move(rows), std::move(stamps), {}});
-      }
-    }
+    const RowMatrix batch = board_->get_board_data();
+    if (batch.cols() > 0 || loss_.waiting() > 0) take_batch(batch, monotonic_seconds());
     return true;
   } catch (const std::exception& error) {
     emit error_signal(QString::fromStdString(error_type_name(error) + ": " + error.what()));
@@ -191,11 +198,73 @@ bool AcquisitionThread::poll_once() {
   return false;
 }
 
+void AcquisitionThread::hand_over_waiting_rows() {
+  if (loss_.waiting() == 0) return;
+  try {
+    take_batch(RowMatrix(), std::numeric_limits<double>::infinity(), true);
+  } catch (const std::exception& error) {
+    emit error_signal(QString::fromStdString(error_type_name(error) + ": " + error.what()));
+  }
+}
+
+void AcquisitionThread::take_batch(const RowMatrix& batch, double now, bool ended) {
+  const auto count = static_cast<std::size_t>(batch.cols());
+  RowMatrix rows = count > 0 ? select_rows(batch, data_rows_)
+                             : RowMatrix(static_cast<Eigen::Index>(data_rows_.size()), 0);
+  std::vector<double> stamps;
+  if (count > 0 && timestamp_row_ >= 0 && timestamp_row_ < batch.rows()) {
+    const auto row = batch.row(timestamp_row_);
+    stamps.assign(row.data(), row.data() + row.size());
+  }
+  const bool numbered = package_row_ >= 0 && (count == 0 || package_row_ < batch.rows());
+  if (!numbered) {
+    queue_->put(SampleBlock{std::move(rows), std::move(stamps), {}});
+    return;
+  }
+  std::vector<double> numbers;
+  if (count > 0) {
+    const auto row = batch.row(package_row_);
+    numbers.assign(row.data(), row.data() + row.size());
+  }
+  // BrainFlow stamps with the wall clock, which may be stepped; gaps are timed on the monotonic
+  // clock instead, shifted by the two clocks' difference at this poll.
+  std::vector<double> times = stamps;
+  if (std::isfinite(now)) {
+    const double shift = now - unix_seconds();
+    for (double& t : times) t += shift;
+  }
+  const LossPlan plan = loss_.add(numbers, times, now, ended);
+
+  const Eigen::Index held = waiting_rows_.cols();
+  RowMatrix all(rows.rows(), held + rows.cols());
+  if (held > 0) all.leftCols(held) = waiting_rows_;
+  all.rightCols(rows.cols()) = rows;
+  std::vector<double> all_stamps =
+      after_waiting(std::move(waiting_stamps_), static_cast<std::size_t>(held), stamps, count);
+  const auto from = static_cast<Eigen::Index>(plan.skipped);
+  const auto planned = static_cast<Eigen::Index>(plan.planned());
+  const Eigen::Index kept = all.cols() - static_cast<Eigen::Index>(plan.deferred);
+  if (planned > 0) {
+    std::vector<double> planned_stamps;
+    if (!all_stamps.empty())
+      planned_stamps.assign(all_stamps.begin() + from, all_stamps.begin() + from + planned);
+    queue_->put(expand_lost_samples(all.middleCols(from, planned), std::move(planned_stamps), plan,
+                                    daisy_rows_, BOARD_PACKETS_PER_SECOND / package_step_));
+  }
+  waiting_rows_ = all.rightCols(all.cols() - kept);
+  waiting_stamps_.clear();
+  if (!all_stamps.empty()) waiting_stamps_.assign(all_stamps.begin() + kept, all_stamps.end());
+  packets_received_.store(loss_.packets_received());
+  packets_lost_.store(loss_.packets_lost());
+  samples_lost_.store(loss_.lost());
+}
+
 void AcquisitionThread::run() {
   while (running_.load()) {
     if (!poll_once()) QThread::msleep(50);
     QThread::msleep(static_cast<unsigned long>(poll_interval_ms_));
   }
+  hand_over_waiting_rows();
 }
 
 void hold_missing_values(RowMatrix& block, std::vector<double>& last) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,9 +82,14 @@ class SampleQueue {
 class PacketLossCounter {
  public:
   explicit PacketLossCounter(int step = 1) : track_(step) {}
-  // One batch's package numbers and BrainFlow's stamps of the same rows (or none).
-  LossPlan add(const std::vector<double>& package_numbers, const std::vector<double>& stamps);
+  // One batch's package numbers and their arrival times on the clock of `now` (or none); see
+  // plan_sample_losses. The rows an earlier call left waiting come first: the plan covers them,
+  // then this batch's rows, and keeps its deferred rows waiting for the next call.
+  LossPlan add(const std::vector<double>& package_numbers, const std::vector<double>& times,
+               double now = std::numeric_limits<double>::infinity(), bool ended = false);
   void add(double package_number) { add(std::vector<double>{package_number}, {}); }
+  // Rows held for the next call.
+  std::size_t waiting() const { return waiting_numbers_.size(); }
   long long received() const { return received_; }
   long long lost() const { return samples_lost_ + daisy_lost_; }
   long long samples_lost() const { return samples_lost_; }  // whole samples
@@ -96,6 +102,8 @@ class PacketLossCounter {
 
  private:
   PackageTrack track_;
+  std::vector<double> waiting_numbers_;
+  std::vector<double> waiting_times_;
   long long received_ = 0;
   long long samples_lost_ = 0;
   long long daisy_lost_ = 0;
@@ -141,8 +149,11 @@ class AcquisitionThread : public QThread {
 
   void stop() { running_.store(false); }
   bool running_flag() const { return running_.load(); }
-  // One pass of the loop without the sleep: true when the poll succeeded.
+  // One pass of the loop without the sleep: true when the poll succeeded. Rows whose place is
+  // not known yet (see plan_sample_losses) wait for a later pass.
   bool poll_once();
+  // Hands over the rows still waiting as the stream ends; the loop does it when it stops.
+  void hand_over_waiting_rows();
 
   long long packets_received() const { return packets_received_.load(); }
   long long packets_lost() const { return packets_lost_.load(); }
@@ -164,8 +175,14 @@ class AcquisitionThread : public QThread {
   int package_step_;
   int timestamp_row_;
   std::vector<int> daisy_rows_;  // of the selected rows, those holding Daisy channels
+  // Takes a batch (all rows, possibly none) taken at `now` on the monotonic clock; `ended`: the
+  // last of the stream.
+  void take_batch(const RowMatrix& batch, double now, bool ended = false);
+
   std::atomic<bool> running_{true};
   PacketLossCounter loss_;
+  RowMatrix waiting_rows_;              // selected rows of the counter's waiting rows
+  std::vector<double> waiting_stamps_;  // and their stamps, when stamped
   std::atomic<long long> packets_received_{0};
   std::atomic<long long> packets_lost_{0};
   std::atomic<long long> samples_lost_{0};
@@ -265,5 +282,7 @@ void check_no_data_watchdog(double now, long long samples_received);
 
 // Seconds from a monotonic clock.
 double monotonic_seconds();
+// Seconds since 1970 from the wall clock, the clock of BrainFlow's time stamps.
+double unix_seconds();
 
 }  // namespace corvane

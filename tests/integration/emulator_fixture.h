@@ -56,6 +56,14 @@ struct EmulatorStreamLine {
   std::uint64_t line_full = 0;  // outputs the pty did not take whole, since the emulator started
 };
 
+// Packets the pty could not take because nobody read it: `count` from `packet` on, counting the
+// stream's packets from 0 at its "b".
+struct EmulatorLineLoss {
+  double seconds = 0.0;
+  long long packet = 0;
+  long long count = 0;
+};
+
 // One line of the emulator's command log: "<seconds> <command>".
 struct EmulatorCommand {
   double seconds = 0.0;  // since the emulator started, at the command's last byte
@@ -147,6 +155,18 @@ class CytonEmulator {
       s.total_dropped = n[3];
       s.line_full = n[4];
       out.push_back(s);
+    }
+    return out;
+  }
+
+  // The runs of packets lost on a full line logged so far, in order.
+  std::vector<EmulatorLineLoss> line_losses() const {
+    std::vector<EmulatorLineLoss> out;
+    for (const std::string& line : log_lines()) {
+      EmulatorLineLoss loss;
+      if (std::sscanf(line.c_str(), "# %lf line lost packet=%lld count=%lld", &loss.seconds,
+                      &loss.packet, &loss.count) == 3)
+        out.push_back(loss);
     }
     return out;
   }

@@ -57,10 +57,10 @@ TEST(PacketLossCounter, CountsGapsModulo256) {
   const std::vector<Case> cases = {
       {1, {0, 1, 2, 3}, 0, 0, 4},
       {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14}, 2, 2, 13},
-      {1, {2, 3}, 2, 2, 2},  // the stream starts at 0: 0 and 1 never came
+      {1, {2, 3, 4}, 2, 2, 3},  // the stream starts at 0: 0 and 1 never came
       // With the Daisy a sample is two packets; a run of n lost samples counts 2n - 1 packets.
       {2, {0, 2, 4, 8}, 1, 1, 9},
-      {2, {4, 6}, 2, 3, 5},
+      {2, {4, 6, 8}, 2, 3, 7},
       {2, {0, 2, 10, 12}, 3, 5, 9},
       // A lost Daisy even packet repeats the number: one packet of that sample is missing.
       {2, {0, 2, 2, 6}, 1, 1, 7},

@@ -47,6 +47,8 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
                                               "--garbage",
                                               "0.25",
                                               "--drop=1",
+                                              "--packets-after-stop",
+                                              "2",
                                               "--railed",
                                               "4",
                                               "--railed",
@@ -71,6 +73,7 @@ TEST(EmulatorOptionsTest, EveryOptionReachesTheConfig) {
   EXPECT_TRUE(options.exit_with_parent);
   EXPECT_DOUBLE_EQ(config.garbage_rate, 0.25);
   EXPECT_DOUBLE_EQ(config.drop_rate, 1.0);
+  EXPECT_EQ(config.packets_after_stop, 2);
   EXPECT_TRUE(config.railed[3] && config.railed[15] && !config.railed[0]);
   EXPECT_EQ(options.link_path, "/tmp/cyton");
   EXPECT_EQ(options.log_path, "/tmp/log.txt");

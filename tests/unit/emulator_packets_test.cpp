@@ -407,5 +407,28 @@ TEST(EmulatorPacketsTest, ResetAndRestartingStartCloseTheRunningStream) {
                                              "stop 25", "s"}));
 }
 
+TEST(EmulatorPacketsTest, ALateStopSendsItsPacketsAfterTheStopAndEndsTheRunAfterThem) {
+  EmulatorConfig config = flat_config(false);
+  config.packets_after_stop = 1;
+  Emulator emulator(config);
+  emulator.receive("b", 0.0);
+  EXPECT_EQ(emulator.take_output(0.101).size(), 25u);
+  emulator.receive("s", 0.101);
+  const auto late = decode_all(emulator.take_output(1.0));
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].sample_number, 25);
+  EXPECT_EQ(emulator.last_output_packets(), std::vector<long long>{25});
+  std::vector<std::string> lines;
+  for (const auto& entry : emulator.take_log()) {
+    if (entry.stream && entry.stream->kind == StreamEvent::Kind::stop)
+      lines.push_back("stop " + std::to_string(entry.stream->run.sent));
+    if (entry.command) lines.push_back(entry.command->text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"b", "s", "stop 26"}));
+  // A new start begins at 0, with no packet of the old stream after it.
+  emulator.receive("b", 1.0);
+  EXPECT_EQ(decode_all(emulator.take_output(1.0 + 2.5 * PACKET_PERIOD_S))[0].sample_number, 0);
+}
+
 }  // namespace
 }  // namespace corvane::emulator

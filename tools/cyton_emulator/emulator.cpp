@@ -66,7 +66,13 @@ void Emulator::process(char byte, double arrival, double now) {
 void Emulator::apply(const ParsedCommand& command, double arrival, double now) {
   log_.push_back({ReceivedCommand{arrival, command.text}, std::nullopt, std::nullopt});
   if (command.stream == StreamChange::stop && run_open_) {
-    note_stream_event(StreamEvent::Kind::stop, now);
+    // A late stop: the board sends a few more packets before it acts on the "s".
+    if (command.text == "s" && late_packets_ == 0 && config_.packets_after_stop > 0) {
+      late_packets_ = config_.packets_after_stop;
+    } else {
+      late_packets_ = 0;
+      note_stream_event(StreamEvent::Kind::stop, now);
+    }
   }
   if (command.stream == StreamChange::start) {
     if (run_open_) note_stream_event(StreamEvent::Kind::stop, now);
@@ -79,6 +85,7 @@ void Emulator::apply(const ParsedCommand& command, double arrival, double now) {
     reset_reply_ = command.reply;
   } else if (!command.reply.empty()) {
     outbox_.push_back(command.reply);
+    outbox_packets_.push_back(-1);
   }
 }
 
@@ -86,6 +93,7 @@ void Emulator::start_stream(double now, bool from_b) {
   stream_origin_ = now;
   packet_index_ = 0;
   if (from_b) {
+    late_packets_ = 0;
     packets_since_b_ = 0;
     pin_high_ = {};
     stalled_ = false;
@@ -105,7 +113,7 @@ std::optional<StreamEvent> Emulator::final_stop(double now) const {
 }
 
 double Emulator::next_packet_due() const {
-  if (!board().streaming || stalled_) return INFINITE_TIME;
+  if ((!board().streaming && late_packets_ == 0) || stalled_) return INFINITE_TIME;
   return stream_origin_ + static_cast<double>(packet_index_ + 1) * PACKET_PERIOD_S;
 }
 
@@ -127,6 +135,7 @@ std::vector<std::string> Emulator::take_output(double now) {
 
     if (due == reset_due) {
       outbox_.push_back(std::move(*reset_reply_));
+      outbox_packets_.push_back(-1);
       reset_reply_.reset();
       // The board reads its UART buffer once it is back; another `v` in it waits again.
       while (!backlog_.empty() && !reset_reply_) {
@@ -141,8 +150,12 @@ std::vector<std::string> Emulator::take_output(double now) {
         stream_origin_ = now - static_cast<double>(packet_index_ + 1) * PACKET_PERIOD_S;
       }
       emit_packet();
+      if (!board().streaming && late_packets_ > 0 && --late_packets_ == 0)
+        note_stream_event(StreamEvent::Kind::stop, due);
     }
   }
+  last_output_packets_ = std::move(outbox_packets_);
+  outbox_packets_.clear();
   return std::move(outbox_);
 }
 
@@ -222,6 +235,7 @@ void Emulator::emit_packet() {
   const Packet packet = encode_packet(fields);
   chunk.append(reinterpret_cast<const char*>(packet.data()), packet.size());
   outbox_.push_back(std::move(chunk));
+  outbox_packets_.push_back(static_cast<long long>(packets_since_b_) - 1);
 }
 
 PacketCounts Emulator::board_counts(const SignalFrame& frame, int first_channel) const {

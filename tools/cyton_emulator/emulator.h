@@ -56,6 +56,7 @@ struct EmulatorConfig {
   std::optional<double> stall_for_s;        // then resume after this much silence (once per `b`)
   double garbage_rate = 0.0;                // chance per packet of stray bytes before it
   double drop_rate = 0.0;                   // chance per packet that it is lost
+  int packets_after_stop = 0;               // packets still sent after "s", as a late stop
   std::vector<TriggerSchedule> triggers;
 };
 
@@ -102,6 +103,9 @@ class Emulator {
   // Everything due by `now`, in order; each element is one reply or one packet (with any stray
   // bytes before it), so the caller can drop a whole element when the line is full.
   std::vector<std::string> take_output(double now);
+  // For each element of the last take_output(): the packet's place in its stream counted from
+  // 0 at the `b`, or -1 for a reply.
+  const std::vector<long long>& last_output_packets() const { return last_output_packets_; }
   // The earliest time take_output() has something to do; infinity when there is nothing.
   double next_deadline() const;
   // Commands completed and stream starts and stops since the last call, for the log.
@@ -133,6 +137,9 @@ class Emulator {
   Random fault_random_;
 
   std::vector<std::string> outbox_;
+  std::vector<long long> outbox_packets_;  // parallel to outbox_
+  std::vector<long long> last_output_packets_;
+  int late_packets_ = 0;  // still to send after an "s" (packets_after_stop)
   std::vector<LogEntry> log_;
   PacketTally run_tally_;
   PacketTally total_tally_;

@@ -179,11 +179,38 @@ int run(const Options& options) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   unsigned long long line_full = 0;  // replies or packets the pty did not take whole
+  // The packets lost on the full line since the last one that went through: first, count, time.
+  long long lost_first = -1;
+  long long lost_count = 0;
+  double lost_since = 0.0;
+  auto log_line_lost = [&] {
+    if (lost_count > 0 && log != nullptr) {
+      std::fprintf(log, "# %.3f line lost packet=%lld count=%lld\n", lost_since, lost_first,
+                   lost_count);
+      std::fflush(log);
+    }
+    lost_count = 0;
+  };
   auto flush_output = [&](double now) {
-    for (const std::string& chunk : emulator.take_output(now)) {
-      // On EAGAIN (or a short write) the rest of the element is lost, as on a full radio link.
+    const std::vector<std::string> chunks = emulator.take_output(now);
+    const std::vector<long long>& packets = emulator.last_output_packets();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::string& chunk = chunks[i];
+      // On EAGAIN (or a short write) the rest of the element is lost, as on a full serial line
+      // whose reader has stopped reading.
       const ssize_t n = write(pty.master, chunk.data(), chunk.size());
-      if (n != static_cast<ssize_t>(chunk.size())) ++line_full;
+      const bool whole = n == static_cast<ssize_t>(chunk.size());
+      if (!whole) ++line_full;
+      const long long packet = i < packets.size() ? packets[i] : -1;
+      if (packet < 0) continue;
+      if (whole || (lost_count > 0 && packet != lost_first + lost_count)) log_line_lost();
+      if (!whole) {
+        if (lost_count == 0) {
+          lost_first = packet;
+          lost_since = now;
+        }
+        ++lost_count;
+      }
     }
     // Taken also without a log, or they would pile up for as long as the emulator runs.
     const std::vector<LogEntry> entries = emulator.take_log();
@@ -233,6 +260,7 @@ int run(const Options& options) {
 
   const double end_s = seconds_now();
   flush_output(end_s);
+  log_line_lost();
   if (log != nullptr) {
     if (const auto last = emulator.final_stop(end_s)) write_stream_line(log, *last, line_full);
   }

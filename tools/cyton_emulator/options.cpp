@@ -31,6 +31,7 @@ std::optional<std::uint64_t> to_unsigned(const std::string& text) {
 
 // Past BrainFlow's 6 s give-up after "v", so a board too slow to connect can be tried too.
 constexpr double MAX_RESET_DELAY_MS = 10000.0;
+constexpr std::uint64_t MAX_PACKETS_AFTER_STOP = 10;
 
 std::optional<int> to_channel(const std::string& text) {
   const auto value = to_unsigned(text);
@@ -97,6 +98,10 @@ Faults:
                         the packet counter goes on without a gap
   --garbage RATE        chance per packet (0-1) of stray bytes before it
   --drop RATE           chance per packet (0-1) that it is lost
+  --packets-after-stop N
+                        send N more packets (0-10) after "s" before stopping, as a board that
+                        gets the stop late; a host that stops reading before it sends "s"
+                        finds them ahead of its next stream
   --railed CH           channel CH reads positive full scale; repeatable
   --reject-commands     x...X and z...Z commands get a Failure reply and change nothing
 Trigger inputs (seen in digital-read mode, "/3"):
@@ -110,7 +115,9 @@ Output:
                         total_dropped=N line_full=N" at each "b", at each stop of a running
                         stream ("s", "v") and at exit while streaming; sent and dropped count
                         packets since the last "b"; and "# <seconds> trigger PIN packet=N" for
-                        each trigger pin that rises, N counting packets since "b" from 0
+                        each trigger pin that rises, N counting packets since "b" from 0;
+                        and "# <seconds> line lost packet=N count=K" when K packets from
+                        packet N on (counting since "b" from 0) found the terminal full
   --exit-with-parent    exit (as on SIGTERM) when the process that started the emulator ends
   --help                show this text
 
@@ -195,6 +202,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       const auto rate = to_number(value().value_or(""));
       if (!rate || *rate < 0.0 || *rate > 1.0) return fail(name + " needs a rate from 0 to 1");
       (name == "--garbage" ? config.garbage_rate : config.drop_rate) = *rate;
+    } else if (name == "--packets-after-stop") {
+      const auto count = to_unsigned(value().value_or(""));
+      if (!count || *count > MAX_PACKETS_AFTER_STOP)
+        return fail("--packets-after-stop needs a count from 0 to 10");
+      config.packets_after_stop = static_cast<int>(*count);
     } else if (name == "--trigger") {
       const std::optional<TriggerSchedule> trigger = parse_trigger(value().value_or(""));
       if (!trigger) {
