@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -299,12 +300,16 @@ void build_time_display_controls(QHBoxLayout* filters, QHBoxLayout* display) {
 }
 
 void install_display_shortcuts() {
-  register_shortcut(QStringLiteral("Ctrl+Up"),
-                    QStringLiteral("Larger vertical range (smaller traces)"),
-                    [] { step_time_scale(+1); });
-  register_shortcut(QStringLiteral("Ctrl+Down"),
-                    QStringLiteral("Smaller vertical range (larger traces)"),
-                    [] { step_time_scale(-1); });
+  // Holding a key steps the range on and on, as a held arrow key does.
+  for (QShortcut* step :
+       {register_shortcut(QStringLiteral("Ctrl+Up"),
+                          QStringLiteral("Larger vertical range (smaller traces)"),
+                          [] { step_time_scale(+1); }),
+        register_shortcut(QStringLiteral("Ctrl+Down"),
+                          QStringLiteral("Smaller vertical range (larger traces)"),
+                          [] { step_time_scale(-1); })}) {
+    if (step) step->setAutoRepeat(true);
+  }
   register_shortcut(QStringLiteral("Ctrl+F"), QStringLiteral("Freeze or release the traces"),
                     [] { set_time_frozen(!state().time_frozen); });
 }

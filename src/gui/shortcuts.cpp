@@ -58,6 +58,7 @@ QShortcut* register_shortcut(const QString& key, const QString& description,
   if (!s.win) return nullptr;
   auto* shortcut = new QShortcut(QKeySequence(key), s.win);
   shortcut->setContext(Qt::WindowShortcut);
+  shortcut->setAutoRepeat(false);
   QObject::connect(shortcut, &QShortcut::activated, s.win, std::move(action));
   registry().push_back({QKeySequence(key).toString(QKeySequence::PortableText), description});
   return shortcut;

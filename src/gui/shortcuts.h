@@ -18,7 +18,9 @@ struct ShortcutEntry {
 };
 
 // Adds a window-wide shortcut that runs `action`, and lists it under Help. Panels add theirs the
-// same way, at any time after the window is built. Returns the shortcut (none without a window).
+// same way, at any time after the window is built. A held key acts once: a shortcut that toggles
+// (the stream, a recording, a view) would otherwise flip back and forth while the key is down; one
+// that steps a value turns auto-repeat on again. Returns the shortcut (none without a window).
 QShortcut* register_shortcut(const QString& key, const QString& description,
                              std::function<void()> action);
 const std::vector<ShortcutEntry>& registered_shortcuts();

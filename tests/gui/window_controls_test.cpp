@@ -23,6 +23,7 @@
 
 #include "app_fixture.h"
 #include "gui/board_config_panel.h"
+#include "gui/display_controls.h"
 #include "gui/impedance_panel.h"
 #include "gui/shortcuts.h"
 #include "hardware/board_service.h"
@@ -152,6 +153,22 @@ TEST_F(WindowControls, HeldMarkerKeyAddsOneMarkerPerPress) {
   s.board.reset();
   EXPECT_EQ(board->values, (std::vector<double>{1.0, 1.0}));
   EXPECT_TRUE(messages.empty());
+}
+
+// A held toggle key (Freeze here; the stream's F5 and the recording's Ctrl+R alike) acts once, not
+// once per auto-repeat.
+TEST_F(WindowControls, HeldToggleKeyActsOnce) {
+  State& s = state();
+  s.win->show();
+  QApplication::setActiveWindow(s.win);
+  ASSERT_TRUE(run_until([&] { return s.win->isActiveWindow(); }, std::chrono::seconds(2)));
+  const bool frozen_before = s.time_frozen;
+  QTest::simulateEvent(s.win, true, Qt::Key_F, Qt::ControlModifier, QString(), false);
+  for (int repeat = 0; repeat < 5; ++repeat)
+    QTest::simulateEvent(s.win, true, Qt::Key_F, Qt::ControlModifier, QString(), true);
+  QTest::simulateEvent(s.win, false, Qt::Key_F, Qt::ControlModifier, QString(), false);
+  EXPECT_NE(s.time_frozen, frozen_before);
+  if (s.time_frozen != frozen_before) set_time_frozen(frozen_before);
 }
 
 TEST(AboutText, VersionsOfTheApplicationAndItsLibraries) {
