@@ -1004,21 +1004,16 @@ void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& se
       QVector<double> freqs;
       for (int k : bins) freqs.append(spectrum->freqs[static_cast<std::size_t>(k)]);
       const RowMatrix shown = format_fft_for_display(spectrum->amplitude);
-      std::vector<double> all_values;
       for (std::size_t r = 0; r < s.selected_channels.size(); ++r) {
         const auto curve = s.right_fft_curves.find(s.selected_channels[r]);
         if (curve == s.right_fft_curves.end() || static_cast<Eigen::Index>(r) >= shown.rows()) {
           continue;
         }
         QVector<double> values;
-        for (int k : bins) {
-          const double v = shown(static_cast<Eigen::Index>(r), k);
-          values.append(v);
-          if (std::isfinite(v)) all_values.push_back(v);
-        }
+        for (int k : bins) values.append(shown(static_cast<Eigen::Index>(r), k));
         curve->second->setData(freqs, values, true);
       }
-      set_fft_y_range_from_display(all_values);
+      set_fft_y_range_from_spectrum(spectrum->freqs, shown);
       redraw_plot(s.fft_plot_area);
     }
   }
