@@ -45,8 +45,9 @@ class AppTest : public ::testing::Test {
     set_message_handler([this](MessageKind kind, const QString& title, const QString& text) {
       messages.push_back({kind, title, text});
     });
-    set_question_handler([this](const QString& title, const QString&) {
+    set_question_handler([this](const QString& title, const QString& text) {
       questions.push_back(title);
+      question_texts.push_back(text);
       return accept_questions;
     });
   }
@@ -58,6 +59,7 @@ class AppTest : public ::testing::Test {
 
   std::vector<Message> messages;
   std::vector<QString> questions;
+  std::vector<QString> question_texts;
   bool accept_questions = false;
 };
 

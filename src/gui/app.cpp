@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -412,7 +413,7 @@ void wire_signals() {
     on_lsl_button_toggled(checked);
     set_status_lsl(checked);
   });
-  QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(); });
+  QObject::connect(s.close_button, &QPushButton::clicked, [] { close_app(true); });
   QObject::connect(s.save_settings_action, &QAction::triggered, [] { save_settings_file(); });
   QObject::connect(s.load_settings_action, &QAction::triggered, [] { load_settings_file(); });
   QObject::connect(s.help_button, &QPushButton::clicked, [] { show_help_dialog(); });
@@ -739,11 +740,29 @@ void run_static_configuration_checks() {
   }
 }
 
-void close_app() {
+namespace {
+// True when the user agrees to stop the running recording and quit.
+bool exit_while_recording_confirmed() {
+  const State& s = state();
+  const QString text =
+      QStringLiteral("A recording is running (%1, %2). Stop it and quit?")
+          .arg(QString::fromStdString(recording_duration_text(s.sample_counter, s.FS)),
+               QString::fromStdString(
+                   file_size_text(QFileInfo(QString::fromStdString(s.recording_path)).size())));
+  return ask_question(QStringLiteral("Stop recording?"), text, QStringLiteral("Stop and quit"),
+                      s.win);
+}
+}  // namespace
+
+bool close_app(bool ask_while_recording) {
   State& s = state();
   // A signal handled inside the events processed below would start the same shutdown again.
   static bool closing = false;
-  if (closing) return;
+  if (closing) return true;
+  if (ask_while_recording && s.logging_active && message_echo_setting() == MessageEcho::none &&
+      !exit_while_recording_confirmed()) {
+    return false;
+  }
   closing = true;
   struct Done {
     ~Done() { closing = false; }
@@ -770,14 +789,16 @@ void close_app() {
     console_line("Close warning: unknown error");
   }
   QCoreApplication::quit();
+  return true;
 }
 
 void _fast_close_event(QCloseEvent* event) {
+  bool closed = true;
   try {
-    close_app();
+    closed = close_app(true);
   } catch (...) {
   }
-  event->accept();
+  event->setAccepted(closed);
 }
 
 void _autofit_resize_event(QResizeEvent* event) {
@@ -1005,21 +1026,16 @@ void refresh_spectrum_panel(const RowMatrix& display_matrix, const RowMatrix& se
       QVector<double> freqs;
       for (int k : bins) freqs.append(spectrum->freqs[static_cast<std::size_t>(k)]);
       const RowMatrix shown = format_fft_for_display(spectrum->amplitude);
-      std::vector<double> all_values;
       for (std::size_t r = 0; r < s.selected_channels.size(); ++r) {
         const auto curve = s.right_fft_curves.find(s.selected_channels[r]);
         if (curve == s.right_fft_curves.end() || static_cast<Eigen::Index>(r) >= shown.rows()) {
           continue;
         }
         QVector<double> values;
-        for (int k : bins) {
-          const double v = shown(static_cast<Eigen::Index>(r), k);
-          values.append(v);
-          if (std::isfinite(v)) all_values.push_back(v);
-        }
+        for (int k : bins) values.append(shown(static_cast<Eigen::Index>(r), k));
         curve->second->setData(freqs, values, true);
       }
-      set_fft_y_range_from_display(all_values);
+      set_fft_y_range_from_spectrum(spectrum->freqs, shown);
       redraw_plot(s.fft_plot_area);
     }
   }

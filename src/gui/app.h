@@ -49,7 +49,10 @@ ConfigurationTables shipped_configuration_tables();
 std::vector<std::string> static_configuration_report(const ConfigurationTables& tables);
 void run_static_configuration_checks();
 
-void close_app();
+// Ends the session and quits. With `ask_while_recording` (a person's Exit or window close) and a
+// recording running in a run somebody watches, asks first; false when the user declines, and
+// then everything goes on. Termination signals and unattended runs never ask.
+bool close_app(bool ask_while_recording = false);
 void _fast_close_event(QCloseEvent* event);
 void _autofit_resize_event(QResizeEvent* event);
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "logging_utils.h"
+#include "state.h"
 
 namespace corvane {
 
@@ -45,10 +46,24 @@ bool echo_message(const QString& title, const QString& text) {
   console_line(line.toStdString());
   return message_echo() == MessageEcho::console_too;
 }
+void give_focus_back() {
+  QWidget* win = state().win;
+  if (!win || !win->isVisible()) return;
+  win->activateWindow();
+  win->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+// Gives the focus back when the dialog of its scope closes, whichever way the scope ends.
+struct FocusBack {
+  ~FocusBack() { give_focus_back(); }
+};
 }  // namespace
 
 void set_message_echo(MessageEcho echo) {
   message_echo() = echo;
+}
+MessageEcho message_echo_setting() {
+  return message_echo();
 }
 
 void show_message(MessageKind kind, const QString& title, const QString& text, QWidget* parent) {
@@ -57,6 +72,7 @@ void show_message(MessageKind kind, const QString& title, const QString& text, Q
     message_handler()(kind, title, text);
     return;
   }
+  const FocusBack focus_back;
   switch (kind) {
     case MessageKind::Information:
       QMessageBox::information(parent, title, text);
@@ -86,12 +102,14 @@ void show_message_without_waiting(MessageKind kind, const QString& title, const 
   box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  QObject::connect(box, &QMessageBox::finished, [] { give_focus_back(); });
   box->show();
 }
 
 bool ask_question(const QString& title, const QString& text, const QString& accept_caption,
                   QWidget* parent) {
   if (question_handler()) return question_handler()(title, text);
+  const FocusBack focus_back;
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   QPushButton* accept = box.addButton(accept_caption, QMessageBox::AcceptRole);
   box.addButton(QMessageBox::Cancel);
@@ -109,12 +127,14 @@ QString ask_save_file_name(QWidget* parent, const QString& caption, const QStrin
     if (selected_filter) selected_filter->clear();
     return save_file_handler()(caption, directory);
   }
+  const FocusBack focus_back;
   return QFileDialog::getSaveFileName(parent, caption, directory, filter, selected_filter);
 }
 
 QString ask_open_file_name(QWidget* parent, const QString& caption, const QString& directory,
                            const QString& filter) {
   if (open_file_handler()) return open_file_handler()(caption, directory);
+  const FocusBack focus_back;
   return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 

@@ -16,6 +16,7 @@ enum class MessageKind { Information, Warning, Critical };
 // gone and the process is ending: no box can be shown).
 enum class MessageEcho { none, console_too, console_only };
 void set_message_echo(MessageEcho echo);
+MessageEcho message_echo_setting();
 
 // Shows a modal message box with a fixed title and text.
 void show_message(MessageKind kind, const QString& title, const QString& text,
@@ -25,6 +26,9 @@ void show_message(MessageKind kind, const QString& title, const QString& text,
 // called, go on while it is open. A box of the same title still open is replaced.
 void show_message_without_waiting(MessageKind kind, const QString& title, const QString& text,
                                   QWidget* parent = nullptr);
+// Every box and file dialog gives the main window the focus back when it closes: without a
+// window manager nothing else does, and keys pressed next would reach no window.
+//
 // Asks a yes-or-no question in a modal box whose accepting button reads `accept_caption`;
 // true when the user accepts.
 bool ask_question(const QString& title, const QString& text, const QString& accept_caption,

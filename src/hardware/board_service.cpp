@@ -289,19 +289,21 @@ PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
     choice.entries.push_back(
         {port.device + QStringLiteral("  |  ") + port.description, port.device});
   }
-  if (!choice.entries.empty()) {
-    if (!remembered.isEmpty()) {
-      for (std::size_t i = 0; i < choice.entries.size(); ++i) {
-        const PortEntry& entry = choice.entries[i];
-        if (entry.text.contains(remembered) || entry.data == remembered) {
-          choice.current_index = static_cast<int>(i);
-          break;
-        }
-      }
+  // The remembered port is matched by its name alone: a name that merely contains it (COM3 in
+  // COM30) is another device. One that is not listed is kept as typed, marked, and current, so
+  // that Connect never opens a port the user did not choose.
+  const QString remembered_port = port_name_from_entry(QVariant(), remembered);
+  if (!remembered_port.isEmpty() && connected_port.isEmpty()) {
+    const auto listed = std::find_if(choice.entries.begin(), choice.entries.end(),
+                                     [&](const PortEntry& e) { return e.data == remembered_port; });
+    if (listed == choice.entries.end()) {
+      choice.entries.push_back(
+          {remembered_port + QStringLiteral("  |  not present"), remembered_port});
+      choice.current_index = static_cast<int>(choice.entries.size()) - 1;
+    } else {
+      choice.current_index = static_cast<int>(listed - choice.entries.begin());
     }
-  } else if (!remembered.isEmpty()) {
-    choice.entries.push_back({remembered, remembered});
-  } else if (connected_port.isEmpty()) {
+  } else if (remembered_port.isEmpty() && choice.entries.empty() && connected_port.isEmpty()) {
     for (const char* name : {"COM9", "COM11", "/dev/ttyUSB0", "/dev/ttyUSB1"}) {
       choice.entries.push_back({QString::fromLatin1(name), QString::fromLatin1(name)});
     }

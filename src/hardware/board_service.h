@@ -90,9 +90,10 @@ struct PortChoice {
 bool is_usb_serial_device(const QString& device);
 
 // The port chooser's entries after a refresh: the demo port first when there is one, then the
-// enumerated ports, USB serial devices ahead of the others; the first entry containing (or whose
-// data equals) the remembered text is current. With nothing listed, the remembered text alone or
-// the four usual names. While connected, `connected_port` is current instead (its entry is added
+// enumerated ports, USB serial devices ahead of the others; the entry of the remembered port (the
+// remembered text up to its first "|") is current. A remembered port that is not listed gets an
+// entry "{port}  |  not present", current. With nothing listed and nothing remembered, the four
+// usual names. While connected, `connected_port` is current instead (its entry is added
 // when none has it as data).
 PortChoice port_chooser_entries(const std::vector<SerialPortDescription>& ports,
                                 const QString& remembered, const QString& demo_port = {},

@@ -151,15 +151,37 @@ std::pair<double, double> fft_y_range(const std::vector<double>& values, bool lo
     if (std::isfinite(v)) finite.push_back(v);
   }
   if (finite.empty()) return log_scale ? std::pair{-120.0, 20.0} : std::pair{0.0, 1.0};
+  // The top follows the highest value: a high percentile of all bins sits on the background and
+  // cuts off a narrow peak such as the alpha rhythm, the spectrum's main feature.
+  const double peak = *std::max_element(finite.begin(), finite.end());
   if (log_scale) {
     double low = percentile(finite, 5.0);
-    double high = percentile(finite, 98.0);
+    double high = peak;
     low = std::max(-120.0, std::min(low, high - 10.0));
     high = std::min(120.0, std::max(high, low + 10.0));
     const double pad = std::max(3.0, 0.1 * (high - low));
     return {low - pad, high + pad};
   }
-  return {0.0, std::max(1.0, 1.2 * percentile(finite, 95.0))};
+  return {0.0, std::max(1.0, 1.1 * peak)};
+}
+
+std::pair<double, double> spectrum_auto_y_range(const std::vector<double>& freqs,
+                                                const RowMatrix& display_values, double f_low,
+                                                double f_high, double low_cut_hz, bool log_scale) {
+  std::vector<double> above_cut;
+  std::vector<double> in_range;
+  const Eigen::Index bins =
+      std::min(static_cast<Eigen::Index>(freqs.size()), display_values.cols());
+  for (Eigen::Index k = 0; k < bins; ++k) {
+    const double f = freqs[static_cast<std::size_t>(k)];
+    if (f < f_low || f > f_high) continue;
+    for (Eigen::Index r = 0; r < display_values.rows(); ++r) {
+      const double v = display_values(r, k);
+      in_range.push_back(v);
+      if (f >= low_cut_hz) above_cut.push_back(v);
+    }
+  }
+  return fft_y_range(above_cut.empty() ? in_range : above_cut, log_scale);
 }
 
 std::optional<std::vector<double>> band_powers(const RowMatrix& block, double fs, int nwin,

@@ -44,8 +44,17 @@ std::vector<double> format_band_power_for_display(const std::vector<double>& pow
 // non-empty. Reorders nothing in the caller's data.
 double percentile(std::vector<double> values, double q);
 
-// The spectrum plot's Y range for the shown values; non-finite values are ignored.
+// The spectrum plot's Y range for the shown values, non-finite values ignored: the top is the
+// highest value with headroom (linear: 0 to max(1, 1.1 x max) µV; dB: the 5th percentile to the
+// maximum, at least 10 dB apart, padded by max(3 dB, 10 % of the span)).
 std::pair<double, double> fft_y_range(const std::vector<double>& values, bool log_scale);
+// The automatic Y range of a spectrum (`display_values`: one row per channel, one column per
+// bin of `freqs`), fitted to the bins within [f_low, f_high] at or above `low_cut_hz`: a DC or
+// drift bin below a band-pass's low cut-off may be cut, the highest peak above it never is. With
+// no bin at or above the cut-off, every bin in the range counts.
+std::pair<double, double> spectrum_auto_y_range(const std::vector<double>& freqs,
+                                                const RowMatrix& display_values, double f_low,
+                                                double f_high, double low_cut_hz, bool log_scale);
 
 struct BandLimits {
   double low;
@@ -78,6 +87,10 @@ std::optional<RowMatrix> apply_fft_bandpass_fallback(const std::optional<RowMatr
 std::optional<AmplitudeSpectrum> compute_fft_amplitude(const std::optional<RowMatrix>& block);
 RowMatrix format_fft_for_display(const RowMatrix& amplitude);
 void set_fft_y_range_from_display(const std::vector<double>& display_values);
+// The same fitted to the shown spectrum's bins above the band-pass's low cut-off when the
+// band-pass is on.
+void set_fft_y_range_from_spectrum(const std::vector<double>& freqs,
+                                   const RowMatrix& display_values);
 std::optional<std::vector<double>> compute_band_power_values(const std::optional<RowMatrix>& block);
 std::vector<double> format_band_power_for_display(const std::vector<double>& power);
 

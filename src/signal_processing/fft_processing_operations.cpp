@@ -69,18 +69,36 @@ RowMatrix format_fft_for_display(const RowMatrix& amplitude) {
   return format_amplitude_for_display(amplitude, is_fft_log_scale());
 }
 
-void set_fft_y_range_from_display(const std::vector<double>& display_values) {
+namespace {
+// The fitted range, or the fixed maximum the user chose.
+void set_fft_y_range(double low, double high) {
   QCPAxisRect* plot = state().right_fft_plot;
   if (!plot) return;
   const State& s = state();
   const bool log = is_fft_log_scale();
-  auto [low, high] = fft_y_range(display_values, log);
   if (s.fft_fixed_y_max) {
     high = *s.fft_fixed_y_max;
     // The linear axis starts at 0; the dB axis keeps its fitted bottom, at least 10 dB down.
     low = log ? std::min(low, high - 10.0) : 0.0;
   }
   plot->axis(QCPAxis::atLeft)->setRange(low, high);
+}
+}  // namespace
+
+void set_fft_y_range_from_display(const std::vector<double>& display_values) {
+  const auto [low, high] = fft_y_range(display_values, is_fft_log_scale());
+  set_fft_y_range(low, high);
+}
+
+void set_fft_y_range_from_spectrum(const std::vector<double>& freqs,
+                                   const RowMatrix& display_values) {
+  const State& s = state();
+  const auto [f_low, f_high] = get_fft_range();
+  const bool band_pass_on = s.time_bp_button && s.time_bp_button->isChecked();
+  const double low_cut = band_pass_on ? get_time_bandpass_params().first : 0.0;
+  const auto [low, high] =
+      spectrum_auto_y_range(freqs, display_values, f_low, f_high, low_cut, is_fft_log_scale());
+  set_fft_y_range(low, high);
 }
 
 std::optional<std::vector<double>> compute_band_power_values(

@@ -266,9 +266,10 @@ TEST_F(BoardConfigPanel, PortChooserOffersTheDemoBoardAndReadsTypedNames) {
   // A name typed but not confirmed is the one meant.
   s.port_combo->setEditText("/dev/ttyACM7");
   EXPECT_EQ(selected_port_text(), "/dev/ttyACM7");
-  // No entry contains that name, so a refresh leaves the first entry, the demo board, current.
+  // Not listed: a refresh keeps it, marked, rather than falling back to the demo board.
   refresh_serial_ports();
-  EXPECT_EQ(selected_port_text(), "/dev/pts/987");
+  EXPECT_EQ(s.port_combo->currentText(), "/dev/ttyACM7  |  not present");
+  EXPECT_EQ(selected_port_text(), "/dev/ttyACM7");
   s.demo_port.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
@@ -42,6 +43,42 @@ class MainWindowTest : public testing::Test {
   static std::string* startup_output;
 };
 std::string* MainWindowTest::startup_output = nullptr;
+
+// Keys typed right after a box or a file dialog closed reached no window: without a window
+// manager nothing gave the main window its focus back.
+TEST_F(MainWindowTest, MainWindowHasTheFocusBackWhenADialogCloses) {
+  State& s = state();
+  s.win->show();
+  s.win->activateWindow();
+  QApplication::processEvents();
+  const auto close_the_dialog_once_shown = [] {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->close();
+        timer->stop();
+        timer->deleteLater();
+      }
+    });
+    timer->start(20);
+  };
+  for (const char* dialog : {"question", "save", "open"}) {
+    SCOPED_TRACE(dialog);
+    close_the_dialog_once_shown();
+    const std::string which = dialog;
+    if (which == "question") {
+      ask_question("Go on?", "Go on?", "Go on", s.win);
+    } else if (which == "save") {
+      ask_save_file_name(s.win, "Save", QDir::tempPath(), "All Files (*)");
+    } else {
+      ask_open_file_name(s.win, "Open", QDir::tempPath(), "All Files (*)");
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), s.win);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == s.win || s.win->isAncestorOf(focus));
+  }
+}
 
 TEST_F(MainWindowTest, StartsDisconnectedWithPlaceholders) {
   const State& s = state();

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -456,6 +457,60 @@ TEST_F(Recording, DisconnectOrExitWhileRecordingClosesTheFileWithItsLastRowCompl
     EXPECT_EQ(lines.back(), "112,0.448000,112.0,-112.5");
     EXPECT_FALSE(s.start_logging_button->isEnabled());
     EXPECT_TRUE(messages.empty());
+  }
+}
+
+// Exit and the window's close ended a running recording at once. A person is asked first, and
+// declining leaves the recording and the stream running; a termination signal (which calls
+// close_app() as it is) and a --record run nobody watches end it without asking.
+TEST_F(Recording, ExitWhileRecordingAsksFirstUnlessNobodyIsAtTheWindow) {
+  State& s = state();
+  const std::string path = dir_ + "/asked.csv";
+  answer_save_dialog(path);
+  start_logging();
+  ASSERT_TRUE(s.logging_active);
+  write_log_block(block_of(500));
+
+  QCloseEvent close_event;
+  _fast_close_event(&close_event);
+  EXPECT_FALSE(close_event.isAccepted());
+  s.close_button->click();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0], "Stop recording?");
+  EXPECT_EQ(question_texts[0].toStdString(),
+            "A recording is running (00:02, 13.2 kB). Stop it and quit?");
+  EXPECT_TRUE(s.logging_active);
+  EXPECT_TRUE(s.streaming);
+  EXPECT_TRUE(s.close_button->isEnabled());
+
+  accept_questions = true;
+  s.close_button->click();
+  EXPECT_EQ(questions.size(), 3u);
+  EXPECT_FALSE(s.logging_active);
+  EXPECT_FALSE(s.file_handle.has_value());
+  EXPECT_EQ(csv_lines(path).size(), 501u);
+
+  for (const bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "termination signal" : "unattended run");
+    s.board = std::make_shared<test_support::QuietBoard>();
+    s.board_prepared = true;
+    s.streaming = true;
+    s.close_button->setEnabled(true);
+    s.start_logging_button->setEnabled(true);
+    s.selected_channels = {"EEG ch01", "EEG ch03"};
+    answer_save_dialog(dir_ + (signal ? "/signal.csv" : "/unattended.csv"));
+    start_logging();
+    ASSERT_TRUE(s.logging_active);
+    write_log_block(block_of(10));
+    if (signal) {
+      EXPECT_TRUE(close_app());
+    } else {
+      set_message_echo(MessageEcho::console_too);
+      s.close_button->click();
+      set_message_echo(MessageEcho::none);
+    }
+    EXPECT_FALSE(s.logging_active);
+    EXPECT_EQ(questions.size(), 3u);
   }
 }
 

@@ -168,23 +168,14 @@ TEST(PortChooser, EntriesAndCurrentEntry) {
   EXPECT_EQ(choice.entries[2].data, "/dev/ttyUSB0");
   EXPECT_EQ(choice.current_index, 0);
 
-  // Nothing listed, a typed name remembered: it is kept as the only entry.
-  choice = port_chooser_entries({}, "/dev/ttyACM3");
-  ASSERT_EQ(choice.entries.size(), 1u);
-  EXPECT_EQ(choice.entries[0].text, "/dev/ttyACM3");
-  EXPECT_EQ(choice.entries[0].data, "/dev/ttyACM3");
-
   const std::vector<SerialPortDescription> ports = {
       {"COM1", "Communications Port"}, {"COM30", "USB Serial"}, {"COM3", "FT231X USB UART"}};
   choice = port_chooser_entries(ports, "");
   EXPECT_EQ(choice.entries[1].text, "COM30  |  USB Serial");
   EXPECT_EQ(choice.entries[1].data, "COM30");
   EXPECT_EQ(choice.current_index, 0);
-  // A substring match: COM3 finds COM30 first.
-  EXPECT_EQ(port_chooser_entries(ports, "COM3").current_index, 1);
   // The shown text of an entry listed again keeps it current.
   EXPECT_EQ(port_chooser_entries(ports, "COM3  |  FT231X USB UART").current_index, 2);
-  EXPECT_EQ(port_chooser_entries(ports, "COM7").current_index, 0);
 
   // The demo board comes first (current at start-up) and is not listed twice.
   const std::vector<SerialPortDescription> with_pty = {{"COM1", "Communications Port"},
@@ -198,6 +189,38 @@ TEST(PortChooser, EntriesAndCurrentEntry) {
   choice = port_chooser_entries(with_pty, "COM1  |  Communications Port", "/dev/pts/4");
   EXPECT_EQ(choice.current_index, 1);
   EXPECT_EQ(port_chooser_entries({}, "", "/dev/pts/4").entries.size(), 1u);
+}
+
+// A remembered port missing at the next start was replaced by the first listed port (another
+// device, which Connect would then open), and a name containing it (COM3 in COM30) was taken
+// for it.
+TEST(PortChooser, RememberedPortNotPresentIsKeptAsTypedNotReplaced) {
+  const std::vector<SerialPortDescription> listed = {{"/dev/ttyS0", "ttyS0"},
+                                                     {"/dev/ttyUSB70", "FT231X USB UART"},
+                                                     {"COM30", "USB Serial"},
+                                                     {"COM3", "FT231X USB UART"}};
+  struct Case {
+    std::vector<SerialPortDescription> ports;
+    QString remembered;
+    QString current_text;
+    QString current_data;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {listed, "/dev/ttyUSB7", "/dev/ttyUSB7  |  not present", "/dev/ttyUSB7", 5},
+      {listed, "/dev/ttyUSB7  |  not present", "/dev/ttyUSB7  |  not present", "/dev/ttyUSB7", 5},
+      {{}, "/dev/ttyACM3", "/dev/ttyACM3  |  not present", "/dev/ttyACM3", 1},
+      {listed, "COM3", "COM3  |  FT231X USB UART", "COM3", 4},
+      {listed, "/dev/ttyS0", "/dev/ttyS0  |  ttyS0", "/dev/ttyS0", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remembered.toStdString());
+    const PortChoice choice = port_chooser_entries(c.ports, c.remembered);
+    EXPECT_EQ(choice.entries.size(), c.entries);
+    ASSERT_LT(static_cast<std::size_t>(choice.current_index), choice.entries.size());
+    EXPECT_EQ(choice.entries[choice.current_index].text, c.current_text);
+    EXPECT_EQ(choice.entries[choice.current_index].data, c.current_data);
+  }
 }
 
 // Connect tried the first port listed, often a built-in UART, instead of the board's dongle.

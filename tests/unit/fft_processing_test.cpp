@@ -2,6 +2,7 @@
 // window and range rules, display formatting and the Y ranges of both views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,19 +127,65 @@ TEST(SpectrumYRange, PercentilesMatchReferenceAndNonFiniteValuesAreDropped) {
   std::vector<double> with_gaps = values;
   with_gaps.push_back(std::numeric_limits<double>::quiet_NaN());
   with_gaps.push_back(std::numeric_limits<double>::infinity());
+  const double peak = *std::max_element(values.begin(), values.end());
   const auto [lin_lo, lin_hi] = fft_y_range(with_gaps, false);
   EXPECT_EQ(lin_lo, 0.0);
-  EXPECT_NEAR(lin_hi, std::max(1.0, 1.2 * q[1]), 1e-9);
+  EXPECT_NEAR(lin_hi, std::max(1.0, 1.1 * peak), 1e-9);
   const auto [log_lo, log_hi] = fft_y_range(with_gaps, true);
-  const double pad = std::max(3.0, 0.1 * (q[2] - q[0]));
+  const double pad = std::max(3.0, 0.1 * (peak - q[0]));
   EXPECT_NEAR(log_lo, q[0] - pad, 1e-9);
-  EXPECT_NEAR(log_hi, q[2] + pad, 1e-9);
+  EXPECT_NEAR(log_hi, peak + pad, 1e-9);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(fft_y_range({nan}, true), std::make_pair(-120.0, 20.0));
   EXPECT_EQ(fft_y_range({}, false), std::make_pair(0.0, 1.0));
   // A flat log spectrum gets at least 10 dB of span plus 3 dB padding.
   EXPECT_EQ(fft_y_range({-120.0, -120.0}, true), std::make_pair(-123.0, -107.0));
+}
+
+// Auto topped out at about 2.4 µV on an 18 µV alpha peak: it fitted a high percentile of all
+// bins, which sits on the background. A 0.25 Hz grid with a 1 µV background, a 10 Hz peak of
+// 18 µV and DC and drift bins of 40 and 30 µV below a 1 Hz low cut-off.
+TEST(SpectrumYRange, AutoRangeShowsAlphaPeakAboveLowCutOff) {
+  std::vector<double> freqs;
+  RowMatrix linear(2, 201);
+  RowMatrix db(2, 201);
+  for (int k = 0; k <= 200; ++k) {
+    freqs.push_back(0.25 * k);
+    for (int r = 0; r < 2; ++r) {
+      linear(r, k) = 1.0;
+      db(r, k) = -10.0;
+    }
+  }
+  linear(0, 0) = 40.0;  // DC
+  linear(1, 2) = 30.0;  // drift at 0.5 Hz
+  linear(0, 39) = 9.0;
+  linear(0, 40) = 18.0;  // 10 Hz
+  linear(0, 41) = 9.0;
+  linear(1, 40) = 12.0;
+  db(0, 0) = 32.0;
+  db(0, 40) = 25.0;
+  struct Case {
+    const char* name;
+    const RowMatrix* values;
+    double f_low, f_high, low_cut;
+    bool log;
+    std::pair<double, double> expected;
+  };
+  const std::vector<Case> cases = {
+      {"peak shown, DC and drift cut", &linear, 0.0, 50.0, 1.0, false, {0.0, 19.8}},
+      {"no band-pass: the DC bin counts", &linear, 0.0, 50.0, 0.0, false, {0.0, 44.0}},
+      {"peak outside the shown range", &linear, 0.0, 8.0, 1.0, false, {0.0, 1.1}},
+      {"range below the cut-off: all its bins", &linear, 0.0, 0.5, 1.0, false, {0.0, 44.0}},
+      {"dB: 5th percentile to the peak, padded", &db, 0.0, 50.0, 1.0, true, {-13.5, 28.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [low, high] =
+        spectrum_auto_y_range(freqs, *c.values, c.f_low, c.f_high, c.low_cut, c.log);
+    EXPECT_NEAR(low, c.expected.first, 1e-9);
+    EXPECT_NEAR(high, c.expected.second, 1e-9);
+  }
 }
 
 TEST(BandPowerView, YRangeBaselineAndLabels) {
