@@ -28,6 +28,7 @@
 #include "hardware/acquisition.h"
 #include "hardware/board_service.h"
 #include "logging_utils.h"
+#include "markers/events_file.h"
 #include "state.h"
 #include "window_connect.h"
 
@@ -43,6 +44,12 @@ struct RecordingRun {
   int fs;
   int seconds;  // the emulator sends packets for this long after the stream starts
 };
+
+// Removes a recording and its events file.
+void remove_recording(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(events_file_path(path));
+}
 
 class RecordingStreamBase : public test_support::AppTest {
  protected:
@@ -86,6 +93,7 @@ TEST_P(RecordingStream, FileHoldsEverySampleTheBoardSentOnceAndExactly) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("corvane-rec-" + std::string(run.mode) + ".csv"))
           .string();
+  remove_recording(path);  // a recording never replaces one left by an earlier run
   set_save_file_handler(
       [&path](const QString&, const QString&) { return QString::fromStdString(path); });
   start_logging();
@@ -102,7 +110,7 @@ TEST_P(RecordingStream, FileHoldsEverySampleTheBoardSentOnceAndExactly) {
   EXPECT_FALSE(s.logging_active) << "stopping the stream ends the recording";
 
   const std::vector<std::string> lines = csv_lines(path);
-  std::filesystem::remove(path);
+  remove_recording(path);
   ASSERT_EQ(static_cast<long long>(lines.size()) - 1, sent);
   std::string header = "SampleIndex,TimeSec";
   for (int k = 1; k <= run.channels; ++k) {
@@ -163,6 +171,7 @@ TEST_P(LossyRecording, LostSamplesAreNanRowsOnATrueTimeAxisAndTheCountsAgree) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("corvane-rec-lossy-" + std::string(run.mode) + ".csv"))
                                .string();
+  remove_recording(path);  // a recording never replaces one left by an earlier run
   set_save_file_handler(
       [&path](const QString&, const QString&) { return QString::fromStdString(path); });
   testing::internal::CaptureStdout();
@@ -192,7 +201,7 @@ TEST_P(LossyRecording, LostSamplesAreNanRowsOnATrueTimeAxisAndTheCountsAgree) {
   ASSERT_GT(tally.dropped, 0u);
 
   const std::vector<std::string> lines = csv_lines(path);
-  std::filesystem::remove(path);
+  remove_recording(path);
   const long long rows = static_cast<long long>(lines.size()) - 1;
   const int step = run.channels == 16 ? 2 : 1;
   const long long periods = static_cast<long long>(tally.sent + tally.dropped) / step;
@@ -279,6 +288,7 @@ TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinO
   connect_to(emulator, "daisy16");
   ASSERT_TRUE(s.board_prepared);
   const std::string path = (std::filesystem::temp_directory_path() / "corvane-rec.bdf").string();
+  remove_recording(path);  // a recording never replaces one left by an earlier run
   set_save_file_handler(
       [&path](const QString&, const QString&) { return QString::fromStdString(path); });
   start_logging();
@@ -304,7 +314,7 @@ TEST_F(RecordingStreamBase, BdfRecordingReadsBackAsEveryValueTheBoardSentWithinO
   edf_annotation_struct end{};
   const int annotation = edf_get_annotation(header.handle, 0, &end);
   edfclose_file(header.handle);
-  std::filesystem::remove(path);
+  remove_recording(path);
 
   EXPECT_EQ(header.filetype, EDFLIB_FILETYPE_BDFPLUS);
   ASSERT_EQ(header.edfsignals, 16);

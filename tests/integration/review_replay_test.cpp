@@ -98,6 +98,9 @@ TEST_P(ReviewReplay, ARecordingPlaysBackWithEveryValueAtItsSample) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("corvane-replay-" + std::string(run.name) + run.suffix))
                                .string();
+  // A recording never replaces one left by an earlier run.
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.substr(0, path.rfind('.')) + "_events.tsv");
   set_save_file_handler(
       [&path](const QString&, const QString&) { return QString::fromStdString(path); });
   start_logging();

@@ -242,6 +242,7 @@ TEST_F(Stream, ABoardThatVanishesEndsItsSessionKeepsTheRecordingAndIsNamed) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
+  std::filesystem::remove(path.substr(0, path.rfind('.')) + "_events.tsv");
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   long long rows = 0;
