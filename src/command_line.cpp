@@ -16,7 +16,7 @@ constexpr const char* PROGRAM = "corvane-eeg";
 const char* const EXIT_STATUS_TEXT =
     "\nExit status:\n"
     "  0  the run ended normally\n"
-    "  2  an unknown option or a bad value\n"
+    "  2  an unknown option or a bad value, or a --settings file that is refused\n"
     "  4  --record names a file that exists (a recording never replaces a file)\n";
 
 // The help text. QCommandLineParser's own needs an application object, and --help must not need
@@ -80,10 +80,15 @@ CommandLine parse_command_line(const QStringList& arguments) {
       QStringLiteral("duration"),
       QStringLiteral("With --record: ends the recording after SECONDS of samples, then exits."),
       QStringLiteral("SECONDS"));
+  const QCommandLineOption settings(
+      QStringLiteral("settings"),
+      QStringLiteral("Applies a settings file (as Save Settings writes it) at start, as Load "
+                     "Settings does; a file that is refused ends the run with status 2."),
+      QStringLiteral("FILE"));
   const QCommandLineOption lsl(QStringLiteral("lsl"),
                                QStringLiteral("Turns the LSL outlet on when the stream starts."));
-  const QList<QCommandLineOption> options_listed = {help, version, demo,     port,
-                                                    mode, record,  duration, lsl};
+  const QList<QCommandLineOption> options_listed = {help,   version,  demo,     port, mode,
+                                                    record, duration, settings, lsl};
   parser.addOptions(options_listed);
 
   if (!parser.parse(arguments)) return usage_error(parser.errorText());
@@ -125,6 +130,9 @@ CommandLine parse_command_line(const QStringList& arguments) {
     options.duration_s = seconds;
   }
   options.lsl = parser.isSet(lsl);
+  options.settings_path = parser.value(settings).toStdString();
+  if (parser.isSet(settings) && options.settings_path.empty())
+    return usage_error(QStringLiteral("--settings needs a file name"));
   const QStringList files = parser.positionalArguments();
   if (files.size() > 1)
     return usage_error(QStringLiteral("one recording at a time, not %1").arg(files.size()));

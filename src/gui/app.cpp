@@ -618,6 +618,17 @@ int run_app(int argc, char** argv) {
   set_user_settings_file(default_user_settings_file());
   build_app();
   State& s = state();
+  if (!options.settings_path.empty()) {
+    // Applied before the window shows: what it says goes to the console, and a refused file
+    // ends the run as a bad option does.
+    set_message_echo(MessageEcho::console_only);
+    const bool loaded = load_settings_from_file(QString::fromStdString(options.settings_path));
+    set_message_echo(MessageEcho::none);
+    if (!loaded) {
+      demo.stop();
+      return EXIT_USAGE;
+    }
+  }
   if (s.start_maximized) {
     s.win->showMaximized();
   } else {

@@ -406,19 +406,24 @@ void save_settings_file() {
 void load_settings_file() {
   const ReentryGuard guard(&settings_command_busy);
   if (!guard.entered()) return;
-  State& s = state();
-  const QString path = ask_open_file_name(s.win, QStringLiteral("Load Settings"), QDir::homePath(),
-                                          QStringLiteral("Settings Files (*.json);;All Files (*)"));
+  const QString path =
+      ask_open_file_name(state().win, QStringLiteral("Load Settings"), QDir::homePath(),
+                         QStringLiteral("Settings Files (*.json);;All Files (*)"));
   if (path.isEmpty()) {
     return;
   }
+  load_settings_from_file(path);
+}
+
+bool load_settings_from_file(const QString& path) {
+  State& s = state();
   const QString title = QStringLiteral("Settings not loaded");
   const QString not_changed = QStringLiteral("\nNo setting was changed.");
   const SettingsFileRefusal refusal = settings_file_refusal(path, QFileInfo(path).fileName());
   if (!refusal.text.isEmpty()) {
     show_message(MessageKind::Warning, title, refusal.text + QStringLiteral(".") + not_changed,
                  s.win);
-    return;
+    return false;
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -426,7 +431,7 @@ void load_settings_file() {
         MessageKind::Critical, title,
         QStringLiteral("Cannot read the settings file:\n%1\n%2").arg(path, file.errorString()),
         s.win);
-    return;
+    return false;
   }
   const SettingsReadResult read =
       settings_from_json(file.read(MAX_SETTINGS_FILE_BYTES), read_app_settings());
@@ -434,7 +439,7 @@ void load_settings_file() {
     show_message(MessageKind::Warning, title,
                  QFileInfo(path).fileName() + QStringLiteral(": ") + read.error + not_changed,
                  s.win);
-    return;
+    return false;
   }
   set_status_notice({});
 
@@ -455,6 +460,7 @@ void load_settings_file() {
   if (!lines.isEmpty()) text += QStringLiteral("\n\n") + lines.join('\n');
   show_message(read.refused.isEmpty() ? MessageKind::Information : MessageKind::Warning,
                QStringLiteral("Settings loaded"), text, s.win);
+  return true;
 }
 
 }  // namespace corvane

@@ -42,5 +42,8 @@ void save_user_settings();
 // The commands of the settings menu: a JSON file through the file dialogs.
 void save_settings_file();
 void load_settings_file();
+// Reads and applies a settings file as "Load Settings…" does, with its refusals and messages;
+// false when nothing was applied.
+bool load_settings_from_file(const QString& path);
 
 }  // namespace corvane

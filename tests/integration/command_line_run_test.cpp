@@ -30,9 +30,9 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-// Runs the app with `arguments`, no DISPLAY and no platform chosen: a run that tried to open a
-// window would fail.
-AppRun run_app(const std::vector<std::string>& arguments) {
+// Runs the app with `arguments`, no DISPLAY and no platform chosen (a run that tried to open a
+// window would fail), or on the offscreen platform.
+AppRun run_app(const std::vector<std::string>& arguments, bool offscreen = false) {
   char dir[] = "/tmp/corvane-cli-XXXXXX";
   if (mkdtemp(dir) == nullptr) return {};
   const std::string out_path = std::string(dir) + "/out", err_path = std::string(dir) + "/err";
@@ -43,6 +43,11 @@ AppRun run_app(const std::vector<std::string>& arguments) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    if (offscreen) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      // The user's remembered settings are neither read nor written.
+      setenv("XDG_CONFIG_HOME", dir, 1);
+    }
     std::vector<char*> argv = {const_cast<char*>("corvane-eeg")};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -75,6 +80,23 @@ TEST(CommandLineRun, HelpVersionAndUsageErrorsNeedNoDisplay) {
             "corvane-eeg: --mode must be cyton8 or daisy16, not 'cyton4' (see corvane-eeg "
             "--help)\n");
   EXPECT_EQ(bad.out, "");
+}
+
+// A settings file named on the command line is read as "Load Settings…" reads it; one that is
+// refused ends the run before the window shows, with the refusal on the console.
+TEST(CommandLineRun, ARefusedSettingsFileEndsTheRunWithStatusTwo) {
+  char dir[] = "/tmp/corvane-cli-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string big = std::string(dir) + "/big.json";
+  std::ofstream(big) << std::string(2 * 1000 * 1000, ' ');
+  const AppRun run = run_app({"--settings", big}, true);
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 2) << run.out << run.err;
+  EXPECT_NE(run.out.find("Settings not loaded: big.json is 2.0 MB, larger than a settings file can "
+                         "be. No setting was changed."),
+            std::string::npos)
+      << run.out;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

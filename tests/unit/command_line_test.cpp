@@ -23,8 +23,9 @@ TEST(CommandLine, OptionsAreTakenAsGiven) {
   EXPECT_FALSE(none.options.demo);
   EXPECT_TRUE(none.options.record_path.empty());
 
-  const CommandLine all = parse({"--demo", "--port", "/dev/ttyUSB1", "--mode=daisy16", "--record",
-                                 "run_%n.bdf", "--duration", "2.5", "--lsl"});
+  const CommandLine all =
+      parse({"--demo", "--port", "/dev/ttyUSB1", "--mode=daisy16", "--record", "run_%n.bdf",
+             "--duration", "2.5", "--lsl", "--settings", "lab.json"});
   ASSERT_FALSE(all.exit_status) << all.output;
   EXPECT_TRUE(all.options.demo);
   EXPECT_EQ(all.options.port, "/dev/ttyUSB1");
@@ -32,6 +33,7 @@ TEST(CommandLine, OptionsAreTakenAsGiven) {
   EXPECT_EQ(all.options.record_path, "run_%n.bdf");
   EXPECT_DOUBLE_EQ(all.options.duration_s, 2.5);
   EXPECT_TRUE(all.options.lsl);
+  EXPECT_EQ(all.options.settings_path, "lab.json");
 
   const CommandLine review = parse({"rec.csv"});
   ASSERT_FALSE(review.exit_status);
