@@ -415,13 +415,19 @@ std::string numbered_recording_path(const std::string& path,
   }
 }
 
+namespace {
+// Whether a name is taken: by a file, a folder, a link (even a broken one) or anything else.
+bool name_taken(const std::string& file) {
+  std::error_code error;
+  return std::filesystem::symlink_status(file, error).type() !=
+         std::filesystem::file_type::not_found;
+}
+}  // namespace
+
 std::vector<std::string> existing_recording_files(const std::string& path) {
   std::vector<std::string> found;
   for (const std::string& file : {path, events_file_path(path)}) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(file, error).type() !=
-        std::filesystem::file_type::not_found)
-      found.push_back(file);
+    if (name_taken(file)) found.push_back(file);
   }
   return found;
 }
@@ -769,12 +775,7 @@ bool start_logging_to(const std::string& path, bool* refused_existing) {
   debug_log("logging", "start_logging_to called");
   if (refused_existing) *refused_existing = false;
   if (!ready_to_record()) return false;
-  const std::string target =
-      numbered_recording_path(recording_file_path(path, false), [](const std::string& file) {
-        std::error_code error;
-        return std::filesystem::symlink_status(file, error).type() !=
-               std::filesystem::file_type::not_found;
-      });
+  const std::string target = numbered_recording_path(recording_file_path(path, false), name_taken);
   const std::vector<std::string> taken = existing_recording_files(target);
   if (!taken.empty()) {
     if (refused_existing) *refused_existing = true;
