@@ -236,9 +236,15 @@ void AcquisitionThread::take_batch(const RowMatrix& batch, double now, bool ende
   const LossPlan plan = loss_.add(numbers, times, now, ended);
 
   const Eigen::Index held = waiting_rows_.cols();
-  RowMatrix all(rows.rows(), held + rows.cols());
-  if (held > 0) all.leftCols(held) = waiting_rows_;
-  all.rightCols(rows.cols()) = rows;
+  // Rows held back from the last batch go first; in steady flow there are none to join.
+  RowMatrix all;
+  if (held > 0) {
+    all.resize(rows.rows(), held + rows.cols());
+    all.leftCols(held) = waiting_rows_;
+    all.rightCols(rows.cols()) = rows;
+  } else {
+    all = std::move(rows);
+  }
   std::vector<double> all_stamps =
       after_waiting(std::move(waiting_stamps_), static_cast<std::size_t>(held), stamps, count);
   const auto from = static_cast<Eigen::Index>(plan.skipped);

@@ -36,11 +36,6 @@ ClockRecord& record() {
   return r;
 }
 
-double unix_seconds_now() {
-  using clock = std::chrono::system_clock;
-  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
-
 // The tightest of a few bracketed readings of a clock against the monotonic one: the first
 // minus the second.
 template <typename Read>
@@ -99,7 +94,7 @@ std::vector<double> clock_drained_block(const DrainResult& drained) {
   // The board library stamps on the wall clock: read against the monotonic clock now, so that
   // a step of the wall clock moves nothing.
   const double now = monotonic_seconds();
-  const double wall_minus_monotonic = offset_to_monotonic(unix_seconds_now);
+  const double wall_minus_monotonic = offset_to_monotonic(unix_seconds);
   r.clock->add_block(first, board_stamps, {{now + wall_minus_monotonic, now}});
   r.clocked += n;
   // A played file comes at its rate times the playback speed.
